@@ -1,0 +1,468 @@
+// The setup page's controller: the three-step setup flow, the status card and
+// the footer controls. Everything it shows comes from the status records the
+// desktop side returns or pushes; the page keeps no data of its own.
+//
+// The document is fixed by index.html: this code only shows, hides, enables,
+// disables and fills the elements found there by id. Text that comes from the
+// native side (details, error strings, folder paths) is always set as text,
+// never parsed as markup.
+
+export const TRANSITION_TIMEOUT_MS = 15_000;
+export const PAIR_CODE_LENGTH = 8;
+const FOLDER_SHOWN_MAX = 42;
+
+const TEXT = {
+  bridgeMissing: 'Desktop API unavailable.',
+  bridgeMissingDetail: 'Open this page from the Zelvane desktop application.',
+  loading: 'Loading saved state...',
+  startupFailed: 'Startup check failed.',
+  transitionTimedOut: 'Connection transition timed out.',
+  transitionTimedOutDetail: 'Try Disconnect, then Connect again. If it repeats, open Re-pair Device.',
+  connecting: 'Connecting...',
+  pairingDetail: 'Pairing device and starting worker.',
+  startingDetail: 'Starting managed worker process.',
+  connectFailed: 'Connect failed.',
+  disconnecting: 'Disconnecting...',
+  disconnectingDetail: 'Stopping managed worker process.',
+  disconnectFailed: 'Disconnect failed.',
+  updatingFolder: 'Updating shared folder...',
+  updatingFolderDetail: 'Saving folder configuration.',
+  folderUpdateFailed: 'Folder update failed.',
+  folderPickerFailed: 'Folder picker failed.',
+  repair: 'Re-pair this computer.',
+  repairDetail: 'Enter a new pair code or choose a different folder.',
+  keepAliveFailed: 'Failed to update lifecycle preference.',
+  statusCheckFailed: 'Status check failed.',
+  chooseFolderTitle: 'Choose folder to share',
+  changeFolderTitle: 'Choose new shared folder',
+};
+
+const BADGES = {
+  checking: { className: 'status-checking', text: 'Checking' },
+  ready: { className: 'status-ready', text: 'Connected' },
+  warning: { className: 'status-warning', text: 'Needs setup' },
+  error: { className: 'status-error', text: 'Issue' },
+};
+const BADGE_CLASSES = Object.values(BADGES).map((badge) => badge.className);
+
+// phase -> [badge kind, text, detail shown when the status carries none]
+const PHASES = new Map([
+  ['connected', ['ready', 'Connected and healthy.', '']],
+  ['starting', ['checking', 'Starting connection...', 'Waiting for agent health signal.']],
+  ['stopping', ['checking', 'Stopping connection...', 'Terminating local worker process.']],
+  ['unpaired', ['warning', 'No paired device found.', 'Complete setup to connect.']],
+  ['error', ['error', 'Connection error.', 'Open Re-pair Device or retry Connect.']],
+  ['disconnected', ['warning', 'Disconnected.', 'Click Connect to start sharing.']],
+]);
+
+const TRANSITIONAL = new Set(['starting', 'stopping']);
+const FOOTER_CONNECT_PHASES = new Set(['disconnected', 'error']);
+const FOOTER_DISCONNECT_PHASES = new Set(['connected', 'starting']);
+
+/** Letters and digits only, upper case, at most eight of them. */
+export function normalizePairCode(text) {
+  return String(text ?? '')
+    .replace(/[^A-Za-z0-9]/g, '')
+    .toUpperCase()
+    .slice(0, PAIR_CODE_LENGTH);
+}
+
+/** The normalised code with a dash after the fourth character ("ABCD-EFGH"). */
+export function formatPairCode(text) {
+  const code = normalizePairCode(text);
+  return code.length <= 4 ? code : `${code.slice(0, 4)}-${code.slice(4)}`;
+}
+
+/** "-" for nothing; otherwise at most 42 characters, keeping the path's end. */
+export function shortenFolder(text) {
+  const chars = Array.from(String(text ?? ''));
+  if (chars.length === 0) return '-';
+  if (chars.length <= FOLDER_SHOWN_MAX) return chars.join('');
+  return `...${chars.slice(-(FOLDER_SHOWN_MAX - 3)).join('')}`;
+}
+
+/** Whether a setup step may be left forward, given the raw field values. */
+export function isStepValid(step, { pairCode, rootDir, apiBaseUrl }) {
+  const codeOk = normalizePairCode(pairCode).length === PAIR_CODE_LENGTH;
+  const folderOk = String(rootDir ?? '').trim() !== '';
+  switch (step) {
+    case 0:
+      return codeOk;
+    case 1:
+      return folderOk;
+    case 2:
+      return codeOk && folderOk && String(apiBaseUrl ?? '').trim() !== '';
+    default:
+      return false;
+  }
+}
+
+/** The phase of a status record; absent or empty reads as "disconnected". */
+export function phaseOf(status) {
+  const phase = status?.phase;
+  return typeof phase === 'string' && phase !== '' ? phase : 'disconnected';
+}
+
+/** "reason" and "error", the non-empty ones joined by " | ". */
+export function statusDetail(status) {
+  return [status?.reason, status?.error]
+    .filter((part) => typeof part === 'string' && part !== '')
+    .join(' | ');
+}
+
+/** The text of a rejection: the bridge rejects with the native error string. */
+export function failureText(reason) {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+function setHidden(element, hidden) {
+  element.classList.toggle('hidden', hidden);
+}
+
+/**
+ * Wires the page in `doc` to the bridge returned by `getBridge` (read at each
+ * use, so a bridge that appears later still counts). `timers` supplies
+ * setTimeout/clearTimeout for the transition timer.
+ */
+export function createController(doc, getBridge, timers = globalThis) {
+  const byId = (id) => {
+    const element = doc.getElementById(id);
+    if (!element) throw new Error(`page element #${id} is missing`);
+    return element;
+  };
+  const el = Object.fromEntries(
+    [
+      'setupFlow', 'pairCode', 'rootDir', 'chooseFolder', 'reviewCode', 'reviewFolder',
+      'apiBaseUrl', 'backBtn', 'cancelSetupBtn', 'nextBtn', 'connectBtn', 'statusBadge',
+      'statusText', 'status', 'sharedFolderLine', 'sharedFolderPath', 'connectNowBtn',
+      'disconnectBtn', 'keepAliveOnExit', 'changeFolderBtn', 'repairBtn',
+    ].map((id) => [id, byId(id)]),
+  );
+  const stepPanels = [0, 1, 2].map((n) => byId(`step${n}`));
+  const stepDots = [0, 1, 2].map((n) => byId(`stepDot${n}`));
+  const footerButtons = [el.connectNowBtn, el.disconnectBtn, el.changeFolderBtn, el.repairBtn];
+
+  const state = {
+    currentStep: 0,
+    busy: false,
+    repairMode: false,
+    sharedFolderText: '',
+    lastConfigured: false,
+    lastPhase: 'unpaired',
+    transitionTimer: null,
+    // Set when the transition timer ran out, so the user can act on the
+    // timeout message; the next applied status clears it.
+    transitionExpired: false,
+  };
+
+  const bridge = () => getBridge();
+  const hasBridge = () => {
+    const b = bridge();
+    return b != null && typeof b.invoke === 'function';
+  };
+
+  function fields() {
+    return { pairCode: el.pairCode.value, rootDir: el.rootDir.value, apiBaseUrl: el.apiBaseUrl.value };
+  }
+
+  const stepValid = (step) => isStepValid(step, fields());
+
+  function setStatus(kind, text, detail = '') {
+    const badge = BADGES[kind] ?? BADGES.checking;
+    el.statusBadge.classList.remove(...BADGE_CLASSES);
+    el.statusBadge.classList.add(badge.className);
+    el.statusBadge.textContent = badge.text;
+    el.statusText.textContent = text;
+    el.status.textContent = detail ?? '';
+    const folder = state.sharedFolderText;
+    if (folder.trim() !== '') {
+      setHidden(el.sharedFolderLine, false);
+      el.sharedFolderPath.textContent = folder;
+      el.sharedFolderPath.title = folder;
+    } else {
+      setHidden(el.sharedFolderLine, true);
+    }
+  }
+
+  function renderFooter() {
+    const statusView = el.setupFlow.classList.contains('hidden') && state.lastConfigured;
+    const inTransition = TRANSITIONAL.has(state.lastPhase) && !state.transitionExpired;
+    const locked = state.busy || inTransition;
+    setHidden(el.connectNowBtn, !(statusView && FOOTER_CONNECT_PHASES.has(state.lastPhase)));
+    setHidden(el.disconnectBtn, !(statusView && FOOTER_DISCONNECT_PHASES.has(state.lastPhase)));
+    setHidden(el.changeFolderBtn, !statusView);
+    setHidden(el.repairBtn, !statusView);
+    for (const button of footerButtons) button.disabled = locked;
+    el.keepAliveOnExit.disabled = locked || !state.lastConfigured;
+  }
+
+  function render() {
+    const step = state.currentStep;
+    stepPanels.forEach((panel, n) => setHidden(panel, n !== step));
+    stepDots.forEach((dot, n) => {
+      dot.classList.toggle('active', n === step);
+      dot.classList.toggle('complete', n < step);
+    });
+    el.backBtn.disabled = state.busy || step === 0;
+    setHidden(el.cancelSetupBtn, !state.repairMode);
+    el.cancelSetupBtn.disabled = state.busy;
+    setHidden(el.nextBtn, step === 2);
+    setHidden(el.connectBtn, step !== 2);
+    el.nextBtn.disabled = state.busy || !stepValid(step);
+    el.connectBtn.disabled = state.busy || !stepValid(2);
+    if (step === 2) {
+      el.reviewCode.textContent = formatPairCode(el.pairCode.value) || '-';
+      const folder = el.rootDir.value.trim();
+      el.reviewFolder.textContent = shortenFolder(folder);
+      el.reviewFolder.title = folder;
+    }
+    renderFooter();
+  }
+
+  function showSetup(show) {
+    setHidden(el.setupFlow, !show);
+    renderFooter();
+  }
+
+  function clearTransitionTimer() {
+    if (state.transitionTimer !== null) {
+      timers.clearTimeout(state.transitionTimer);
+      state.transitionTimer = null;
+    }
+  }
+
+  function armTransitionTimer() {
+    clearTransitionTimer();
+    state.transitionTimer = timers.setTimeout(onTransitionTimeout, TRANSITION_TIMEOUT_MS);
+  }
+
+  function onTransitionTimeout() {
+    state.transitionTimer = null;
+    if (!TRANSITIONAL.has(state.lastPhase)) return;
+    // The message sends the user to Disconnect or Re-pair Device, so those
+    // must not stay locked behind a transition that is not moving.
+    state.transitionExpired = true;
+    setStatus('error', TEXT.transitionTimedOut, TEXT.transitionTimedOutDetail);
+    renderFooter();
+  }
+
+  function showPhase(status) {
+    const detail = statusDetail(status);
+    const [kind, text, fallback] = PHASES.get(phaseOf(status)) ?? PHASES.get('disconnected');
+    setStatus(kind, text, detail || fallback);
+  }
+
+  function applyStatus(raw) {
+    const status = raw !== null && typeof raw === 'object' ? raw : {};
+    const configured = Boolean(status.configured);
+    state.lastConfigured = configured;
+    state.lastPhase = phaseOf(status);
+    state.transitionExpired = false;
+    el.keepAliveOnExit.checked = Boolean(status.keepAliveOnExit);
+
+    const rootDir = typeof status.rootDir === 'string' ? status.rootDir : '';
+    state.sharedFolderText = rootDir.trim();
+    // Keep the configured folder in the field so a later re-pair starts from it.
+    if (rootDir !== '') el.rootDir.value = rootDir;
+
+    if (configured) {
+      if (!state.repairMode) showSetup(false);
+    } else {
+      state.repairMode = false;
+      showSetup(true);
+    }
+
+    if (TRANSITIONAL.has(state.lastPhase)) armTransitionTimer();
+    else clearTransitionTimer();
+
+    showPhase(status);
+    render();
+  }
+
+  function refuseWithoutBridge() {
+    if (hasBridge()) return false;
+    setStatus('error', TEXT.bridgeMissing, TEXT.bridgeMissingDetail);
+    return true;
+  }
+
+  async function startPage() {
+    if (refuseWithoutBridge()) return;
+    setStatus('checking', TEXT.loading);
+    try {
+      await bridge().listen('connection-status', (payload) => applyStatus(payload));
+      applyStatus(await bridge().invoke('bootstrap_status', {}));
+    } catch (reason) {
+      clearTransitionTimer();
+      state.currentStep = 0;
+      state.repairMode = false;
+      state.lastConfigured = false;
+      state.lastPhase = 'error';
+      state.transitionExpired = false;
+      showSetup(true);
+      render();
+      setStatus('error', TEXT.startupFailed, failureText(reason));
+    }
+  }
+
+  // Runs a page-started operation with the busy lock held; a failure shows
+  // `failedText` with the rejection as detail and applies no status.
+  async function busyOperation(failedText, operation) {
+    try {
+      await operation(() => {
+        state.busy = true;
+        render();
+      });
+    } catch (reason) {
+      setStatus('error', failedText, failureText(reason));
+    } finally {
+      state.busy = false;
+      render();
+    }
+  }
+
+  function onPairCodeInput() {
+    const formatted = formatPairCode(el.pairCode.value);
+    // Only rewrite when needed, so the caret stays put while editing.
+    if (formatted !== el.pairCode.value) el.pairCode.value = formatted;
+    render();
+  }
+
+  async function onChooseFolder() {
+    if (refuseWithoutBridge()) return;
+    try {
+      const path = await bridge().openDialog({ directory: true, multiple: false, title: TEXT.chooseFolderTitle });
+      if (typeof path === 'string' && path !== '') {
+        el.rootDir.value = path;
+        render();
+      }
+    } catch (reason) {
+      setStatus('error', TEXT.folderPickerFailed, failureText(reason));
+    }
+  }
+
+  function onBack() {
+    if (state.currentStep > 0) {
+      state.currentStep -= 1;
+      render();
+    }
+  }
+
+  function onNext() {
+    if (stepValid(state.currentStep) && state.currentStep < 2) {
+      state.currentStep += 1;
+      render();
+    }
+  }
+
+  async function onConnect() {
+    if (refuseWithoutBridge()) return;
+    if (!stepValid(2)) {
+      render();
+      return;
+    }
+    await busyOperation(TEXT.connectFailed, async (lock) => {
+      lock();
+      setStatus('checking', TEXT.connecting, TEXT.pairingDetail);
+      const input = {
+        apiBaseUrl: el.apiBaseUrl.value.trim(),
+        pairCode: normalizePairCode(el.pairCode.value),
+        rootDir: el.rootDir.value.trim(),
+      };
+      const status = await bridge().invoke('connect', { input });
+      state.repairMode = false;
+      showSetup(false);
+      applyStatus(status);
+    });
+  }
+
+  async function onCancelSetup() {
+    if (!state.repairMode) return;
+    state.repairMode = false;
+    showSetup(false);
+    try {
+      applyStatus(await bridge().invoke('get_connection_status', {}));
+    } catch (reason) {
+      setStatus('error', TEXT.statusCheckFailed, failureText(reason));
+    }
+  }
+
+  function onRepair() {
+    state.currentStep = 0;
+    state.repairMode = true;
+    showSetup(true);
+    render();
+    setStatus('warning', TEXT.repair, TEXT.repairDetail);
+  }
+
+  async function onConnectNow() {
+    if (refuseWithoutBridge()) return;
+    await busyOperation(TEXT.connectFailed, async (lock) => {
+      lock();
+      setStatus('checking', TEXT.connecting, TEXT.startingDetail);
+      applyStatus(await bridge().invoke('start_connection', {}));
+    });
+  }
+
+  async function onDisconnect() {
+    if (refuseWithoutBridge()) return;
+    await busyOperation(TEXT.disconnectFailed, async (lock) => {
+      lock();
+      setStatus('checking', TEXT.disconnecting, TEXT.disconnectingDetail);
+      applyStatus(await bridge().invoke('stop_connection', {}));
+    });
+  }
+
+  async function onChangeFolder() {
+    if (refuseWithoutBridge()) return;
+    await busyOperation(TEXT.folderUpdateFailed, async (lock) => {
+      const path = await bridge().openDialog({ directory: true, multiple: false, title: TEXT.changeFolderTitle });
+      if (typeof path !== 'string' || path === '') return;
+      lock();
+      setStatus('checking', TEXT.updatingFolder, TEXT.updatingFolderDetail);
+      applyStatus(await bridge().invoke('update_root_dir', { input: { rootDir: path } }));
+    });
+  }
+
+  async function onKeepAliveChange() {
+    if (!hasBridge()) return;
+    const wanted = el.keepAliveOnExit.checked;
+    try {
+      applyStatus(await bridge().invoke('set_keep_alive_on_exit', { input: { keepAliveOnExit: wanted } }));
+    } catch (reason) {
+      el.keepAliveOnExit.checked = !wanted;
+      setStatus('error', TEXT.keepAliveFailed, failureText(reason));
+    }
+  }
+
+  el.pairCode.addEventListener('input', onPairCodeInput);
+  el.rootDir.addEventListener('input', render);
+  el.apiBaseUrl.addEventListener('input', render);
+  el.chooseFolder.addEventListener('click', onChooseFolder);
+  el.backBtn.addEventListener('click', onBack);
+  el.nextBtn.addEventListener('click', onNext);
+  el.connectBtn.addEventListener('click', onConnect);
+  el.cancelSetupBtn.addEventListener('click', onCancelSetup);
+  el.repairBtn.addEventListener('click', onRepair);
+  el.connectNowBtn.addEventListener('click', onConnectNow);
+  el.disconnectBtn.addEventListener('click', onDisconnect);
+  el.changeFolderBtn.addEventListener('click', onChangeFolder);
+  el.keepAliveOnExit.addEventListener('change', onKeepAliveChange);
+
+  return {
+    state,
+    render,
+    renderFooter,
+    setStatus,
+    showSetup,
+    showPhase,
+    applyStatus,
+    startPage,
+    /** First render, then the start-up check; resolves when that is done. */
+    start() {
+      render();
+      return startPage();
+    },
+  };
+}

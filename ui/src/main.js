@@ -1,0 +1,5 @@
+import { createController } from './controller.js';
+
+// The desktop shell injects window.zelvaneBridge at document start; it is read
+// at each use rather than captured here.
+createController(document, () => window.zelvaneBridge).start();
