@@ -1,0 +1,70 @@
+#include "agent/agent_command.hpp"
+
+#include "json/record_decoder.hpp"
+#include "text.hpp"
+
+namespace zelvane {
+
+namespace {
+
+using json::FieldSpec;
+using json::FieldType;
+
+constexpr FieldSpec kCapabilityFields[] = {
+    {"lifecycleModel", FieldType::kString, false},
+};
+
+constexpr FieldSpec kStatusFields[] = {
+    {"configured", FieldType::kBoolean, true},   {"connected", FieldType::kBoolean, false},
+    {"wsConnected", FieldType::kBoolean, false}, {"lastError", FieldType::kString, false},
+    {"rootDir", FieldType::kString, false},
+};
+
+Result<std::vector<json::FieldValue>> parse_object(std::string_view text,
+                                                   std::string_view record_name,
+                                                   std::span<const FieldSpec> fields) {
+  auto document = json::parse_json(text);
+  if (!document)
+    return std::move(document).take_error();
+  return json::decode_record(*document, record_name, fields, json::ArrayForm::kRejected);
+}
+
+}  // namespace
+
+Result<platform::CapturedRun> run_agent_command(const std::string& agent,
+                                                const std::vector<std::string>& arguments) {
+  return platform::run_and_capture(agent, arguments);
+}
+
+std::string agent_failure_text(const platform::CapturedRun& run, std::string_view fallback) {
+  auto error_text = trim_unicode_white_space(to_valid_utf8(run.standard_error));
+  if (!error_text.empty())
+    return error_text;
+  auto output_text = trim_unicode_white_space(to_valid_utf8(run.standard_output));
+  if (!output_text.empty())
+    return output_text;
+  return std::string(fallback);
+}
+
+Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
+  auto fields = parse_object(text, "AgentCapabilities", kCapabilityFields);
+  if (!fields)
+    return std::move(fields).take_error();
+  return AgentCapabilities{(*fields)[0].string};
+}
+
+Result<AgentStatusResult> parse_agent_status(std::string_view text) {
+  auto fields = parse_object(text, "AgentStatusResult", kStatusFields);
+  if (!fields)
+    return std::move(fields).take_error();
+  const auto& values = *fields;
+  AgentStatusResult status;
+  status.configured = *values[0].boolean;
+  status.connected = values[1].boolean;
+  status.ws_connected = values[2].boolean;
+  status.last_error = values[3].string;
+  status.root_dir = values[4].string;
+  return status;
+}
+
+}  // namespace zelvane

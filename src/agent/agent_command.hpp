@@ -1,0 +1,43 @@
+#pragma once
+
+// The agent's one-shot subcommands and its two JSON answers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "result.hpp"
+
+namespace zelvane {
+
+inline constexpr const char* kExpectedLifecycleModel = "managed-worker-v1";
+
+struct AgentCapabilities {
+  std::optional<std::string> lifecycle_model;
+};
+
+struct AgentStatusResult {
+  bool configured = false;
+  std::optional<bool> connected;
+  std::optional<bool> ws_connected;
+  std::optional<std::string> last_error;
+  std::optional<std::string> root_dir;
+};
+
+// Runs `agent` with `arguments` to its end, standard input empty, both output
+// streams captured. Error: the system's error text.
+Result<platform::CapturedRun> run_agent_command(const std::string& agent,
+                                                const std::vector<std::string>& arguments);
+
+// The agent's complaint: standard error as UTF-8 (bad bytes become U+FFFD),
+// trimmed; else standard output alike; else `fallback`.
+std::string agent_failure_text(const platform::CapturedRun& run, std::string_view fallback);
+
+// Strict readers of the agent's answers (one JSON object, white space around
+// it allowed). Error: the JSON reader's text with its position.
+Result<AgentCapabilities> parse_agent_capabilities(std::string_view text);
+Result<AgentStatusResult> parse_agent_status(std::string_view text);
+
+}  // namespace zelvane

@@ -1,0 +1,85 @@
+#include "json/record_decoder.hpp"
+
+namespace zelvane::json {
+
+namespace {
+
+const char* expected_name(FieldType type) {
+  return type == FieldType::kString ? "a string" : "a boolean";
+}
+
+Result<FieldValue> decode_field(const JsonValue& value, const FieldSpec& field) {
+  FieldValue out;
+  if (value.kind == JsonValue::Kind::kNull && !field.required)
+    return out;
+  if (field.type == FieldType::kString && value.kind == JsonValue::Kind::kString) {
+    out.string = value.text;
+    return out;
+  }
+  if (field.type == FieldType::kBoolean && value.kind == JsonValue::Kind::kBoolean) {
+    out.boolean = value.boolean;
+    return out;
+  }
+  return make_error("invalid type: " + describe_value(value) + ", expected " +
+                    expected_name(field.type) + position_suffix(value.end));
+}
+
+Result<std::vector<FieldValue>> decode_object(const JsonValue& object,
+                                              std::span<const FieldSpec> fields) {
+  std::vector<FieldValue> values(fields.size());
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& member : object.members) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (member.name != fields[i].name)
+        continue;
+      if (seen[i]) {
+        return make_error("duplicate field `" + member.name + "`" +
+                          position_suffix(member.name_end));
+      }
+      seen[i] = true;
+      auto decoded = decode_field(member.value, fields[i]);
+      if (!decoded)
+        return std::move(decoded).take_error();
+      values[i] = std::move(decoded.value());
+    }
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!seen[i] && fields[i].required) {
+      return make_error("missing field `" + std::string(fields[i].name) + "`" +
+                        position_suffix(object.end));
+    }
+  }
+  return values;
+}
+
+Result<std::vector<FieldValue>> decode_array(const JsonValue& array,
+                                             std::span<const FieldSpec> fields) {
+  if (array.items.size() != fields.size()) {
+    return make_error("invalid length " + std::to_string(array.items.size()) +
+                      ", expected an array of " + std::to_string(fields.size()) + " elements" +
+                      position_suffix(array.end));
+  }
+  std::vector<FieldValue> values;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto decoded = decode_field(array.items[i], fields[i]);
+    if (!decoded)
+      return std::move(decoded).take_error();
+    values.push_back(std::move(decoded.value()));
+  }
+  return values;
+}
+
+}  // namespace
+
+Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::string_view record_name,
+                                              std::span<const FieldSpec> fields, ArrayForm arrays) {
+  if (value.kind == JsonValue::Kind::kObject)
+    return decode_object(value, fields);
+  if (value.kind == JsonValue::Kind::kArray && arrays == ArrayForm::kAccepted) {
+    return decode_array(value, fields);
+  }
+  return make_error("invalid type: " + describe_value(value) + ", expected struct " +
+                    std::string(record_name) + position_suffix(value.end));
+}
+
+}  // namespace zelvane::json

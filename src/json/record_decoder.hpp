@@ -1,0 +1,42 @@
+#pragma once
+
+// Strict decoding of small JSON records: members matched by exact name, other
+// members skipped, a repeated member or a missing required one is an error,
+// no type coercion, null in an optional field counts as absent.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json_value.hpp"
+#include "result.hpp"
+
+namespace zelvane::json {
+
+enum class FieldType { kString, kBoolean };
+
+struct FieldSpec {
+  std::string_view name;
+  FieldType type;
+  bool required;
+};
+
+// Whether a JSON array with one element per field, in declaration order, is
+// accepted as the record.
+enum class ArrayForm { kRejected, kAccepted };
+
+// One decoded field; both members are empty for an absent optional field.
+struct FieldValue {
+  std::optional<std::string> string;
+  std::optional<bool> boolean;
+};
+
+// Decodes `value` into one FieldValue per spec, in declaration order.
+// Error: e.g. "missing field `configured` at line 1 column 2",
+// "invalid type: string \"true\", expected a boolean at line 1 column 25".
+Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::string_view record_name,
+                                              std::span<const FieldSpec> fields, ArrayForm arrays);
+
+}  // namespace zelvane::json

@@ -1,0 +1,17 @@
+#pragma once
+
+// Names that differ between operating systems, used to build the places where
+// the agent executable is looked for.
+
+namespace zelvane::platform {
+
+// File name of the agent executable ("agent", or "agent.exe" on Windows).
+extern const char* const kAgentExecutableName;
+// Operating-system part of the platform folder names ("linux", "windows").
+extern const char* const kOsName;
+// Processor the program was built for ("x86_64", "aarch64").
+extern const char* const kArchName;
+// Separator placed between path components.
+extern const char kPathSeparator;
+
+}  // namespace zelvane::platform

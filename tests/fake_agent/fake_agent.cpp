@@ -1,0 +1,189 @@
+// A scriptable stand-in for the agent, used by the tests as a real process.
+//
+// FAKE_AGENT_DIR names a folder holding "scenario.json". Every invocation
+// appends {"args": [...], "pid": N} to "invocations.jsonl" there. Per
+// subcommand the scenario may give a canned answer:
+//   {"stdout": "...", "stderr": "...", "exitCode": 0, "delayMs": 0}
+// Without one the fake behaves like a healthy agent: capabilities declare
+// managed-worker-v1, status reports the pairing ("configured", default true),
+// the folder (set by set-root, else "rootDir") and whether a live "run" worker
+// has become connected. "run" takes these options under "run":
+//   connectAfterMs  become connected after this long (absent: never)
+//   exitAfterMs     end after this long with exitCode, or by crashSignal
+//   ignoreTerm      ignore SIGTERM
+//   grandchild      start a child that lives on in the same process group
+//   startupDelayMs  pause before anything else
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+std::string folder() {
+  const char* dir = std::getenv("FAKE_AGENT_DIR");
+  return dir ? dir : ".";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file_atomically(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << text;
+  }
+  std::rename(temp.c_str(), path.c_str());
+}
+
+json scenario() {
+  auto text = read_file(folder() + "/scenario.json");
+  if (text.empty())
+    return json::object();
+  return json::parse(text);
+}
+
+void log_invocation(int argc, char** argv) {
+  json args = json::array();
+  for (int i = 1; i < argc; ++i)
+    args.push_back(argv[i]);
+  json line = {{"args", args}, {"pid", getpid()}};
+  // One write per line with O_APPEND keeps concurrent invocations apart.
+  std::string text = line.dump() + "\n";
+  int fd = open((folder() + "/invocations.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+}
+
+void sleep_ms(long long ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int canned_answer(const json& answer) {
+  sleep_ms(answer.value("delayMs", 0LL));
+  std::cout << answer.value("stdout", "") << std::flush;
+  std::cerr << answer.value("stderr", "") << std::flush;
+  return answer.value("exitCode", 0);
+}
+
+bool process_alive(int pid) {
+  return pid > 0 && kill(pid, 0) == 0;
+}
+
+int status_answer(const json& plan) {
+  if (!plan.value("configured", true))
+    return 2;
+  json answer = {{"configured", true}};
+  auto root = read_file(folder() + "/root.txt");
+  answer["rootDir"] = root.empty() ? plan.value("rootDir", "/shared") : root;
+  auto worker_text = read_file(folder() + "/worker.json");
+  bool connected = false;
+  if (!worker_text.empty()) {
+    auto worker = json::parse(worker_text);
+    connected = worker.value("connected", false) && process_alive(worker.value("pid", 0));
+  }
+  answer["wsConnected"] = connected;
+  std::cout << answer.dump() << std::endl;
+  return 0;
+}
+
+volatile sig_atomic_t terminate_requested = 0;
+void on_terminate(int) {
+  terminate_requested = 1;
+}
+
+int run_worker(const json& plan) {
+  sleep_ms(plan.value("startupDelayMs", 0LL));
+  if (plan.value("ignoreTerm", false)) {
+    signal(SIGTERM, SIG_IGN);
+  } else {
+    signal(SIGTERM, on_terminate);
+  }
+  auto worker_file = folder() + "/worker.json";
+  json state = {{"pid", getpid()}, {"connected", false}};
+  if (plan.value("grandchild", false)) {
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGTERM, SIG_DFL);
+      for (;;)
+        pause();
+    }
+    state["grandchild"] = child;
+  }
+  write_file_atomically(worker_file, state.dump());
+
+  auto started = std::chrono::steady_clock::now();
+  auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started)
+        .count();
+  };
+  for (;;) {
+    if (terminate_requested)
+      return 0;
+    if (plan.contains("connectAfterMs") && !state["connected"].get<bool>() &&
+        elapsed_ms() >= plan["connectAfterMs"].get<long long>()) {
+      state["connected"] = true;
+      write_file_atomically(worker_file, state.dump());
+    }
+    if (plan.contains("exitAfterMs") && elapsed_ms() >= plan["exitAfterMs"].get<long long>()) {
+      if (plan.contains("crashSignal")) {
+        signal(plan["crashSignal"].get<int>(), SIG_DFL);
+        raise(plan["crashSignal"].get<int>());
+      }
+      return plan.value("exitCode", 0);
+    }
+    sleep_ms(10);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log_invocation(argc, argv);
+  json plan = scenario();
+  std::string command = argc > 1 ? argv[1] : "";
+  json own = plan.value(command, json::object());
+  if (own.contains("stdout") || own.contains("stderr") || own.contains("exitCode")) {
+    return canned_answer(own);
+  }
+  sleep_ms(own.value("delayMs", 0LL));
+  if (command == "capabilities") {
+    std::cout << R"({"lifecycleModel":"managed-worker-v1","version":"fake"})" << std::endl;
+    return 0;
+  }
+  if (command == "status")
+    return status_answer(plan);
+  if (command == "pair")
+    return 0;
+  if (command == "set-root") {
+    for (int i = 2; i + 1 < argc; ++i) {
+      if (std::string(argv[i]) == "--root-dir")
+        write_file_atomically(folder() + "/root.txt", argv[i + 1]);
+    }
+    return 0;
+  }
+  if (command == "run")
+    return run_worker(own);
+  std::cerr << "unknown subcommand" << std::endl;
+  return 64;
+}

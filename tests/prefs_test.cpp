@@ -1,0 +1,178 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "main/startup.hpp"
+#include "prefs/prefs.hpp"
+#include "support/test_support.hpp"
+
+namespace zelvane {
+namespace {
+
+using testing::FakeAgent;
+using testing::read_text;
+using testing::RecordingApp;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* kDefaults =
+    "{\n  \"desiredState\": \"disconnected\",\n  \"keepAliveOnExit\": true\n}";
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  bool valid;
+  const char* desired = "";
+  bool keep_alive = true;
+};
+
+class ReadingRules : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadingRules, AcceptOnlyTheRecord) {
+  auto prefs = parse_prefs(GetParam().text);
+  ASSERT_EQ(prefs.ok(), GetParam().valid) << (prefs.ok() ? "" : prefs.error());
+  if (prefs.ok()) {
+    EXPECT_EQ(prefs->desired_state, GetParam().desired);
+    EXPECT_EQ(prefs->keep_alive_on_exit, GetParam().keep_alive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadingRules,
+    ::testing::Values(
+        ReadCase{"Written", kDefaults, true, "disconnected", true},
+        ReadCase{"ReversedOneLine", R"({"keepAliveOnExit":false,"desiredState":"connected"})", true,
+                 "connected", false},
+        ReadCase{"ExtraMember", R"({"desiredState":"connected","keepAliveOnExit":true,"x":[null]})",
+                 true, "connected", true},
+        ReadCase{"Array", R"(["connected", false])", true, "connected", false},
+        ReadCase{"CapitalisedWordIsKept", R"({"desiredState":"Connected","keepAliveOnExit":true})",
+                 true, "Connected", true},
+        ReadCase{"SurroundingWhiteSpace", " \r\n\t" + std::string(kDefaults) + "\n\n", true,
+                 "disconnected", true},
+        ReadCase{"MissingKeepAlive", R"({"desiredState":"connected"})", false},
+        ReadCase{"StringKeepAlive", R"({"desiredState":"connected","keepAliveOnExit":"false"})",
+                 false},
+        ReadCase{"NullKeepAlive", R"({"desiredState":"connected","keepAliveOnExit":null})", false},
+        ReadCase{
+            "Duplicate",
+            R"({"desiredState":"connected","desiredState":"connected","keepAliveOnExit":true})",
+            false},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF" + std::string(kDefaults), false},
+        ReadCase{"NotUtf8", "{\"desiredState\":\"\xff\",\"keepAliveOnExit\":true}", false},
+        ReadCase{"ShortArray", R"(["connected"])", false},
+        ReadCase{"LongArray", R"(["connected", true, 1])", false}, ReadCase{"Number", "1", false},
+        ReadCase{"TrailingText", std::string(kDefaults) + " x", false},
+        ReadCase{"HalfWritten", "{\n  \"desiredState\": \"conn", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Start-up reconciliation against a real preferences folder.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    supervisor_ = testing::supervisor_with_agent(FakeAgent::binary());
+  }
+  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+  std::string file() const {
+    return config_.file("com.quorlin.zelvane/desktop-supervisor-prefs.json");
+  }
+  void store(const std::string& text) {
+    std::filesystem::create_directories(config_.file("com.quorlin.zelvane"));
+    write_text(file(), text);
+  }
+
+  TempDir config_;
+  FakeAgent agent_;
+  RecordingApp app_;
+  std::unique_ptr<AgentSupervisor> supervisor_;
+};
+
+TEST_F(Startup, FirstRunWritesTheDefaultsInTheFourLineForm) {
+  reconcile_on_startup(*supervisor_, app_);
+  EXPECT_EQ(read_text(file()), kDefaults);
+  EXPECT_EQ(agent_.count("run"), 0u);
+}
+
+struct StoredCase {
+  const char* name;
+  std::string stored;
+  std::string rewritten;
+  const char* desired;
+  bool keep_alive;
+};
+
+class StoredPrefs : public Startup, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredPrefs, AreAppliedAndRewrittenNormalised) {
+  store(GetParam().stored);
+  reconcile_on_startup(*supervisor_, app_);
+  EXPECT_EQ(read_text(file()), GetParam().rewritten);
+  auto status = *snapshot_status(*supervisor_);
+  EXPECT_EQ(status.desired, GetParam().desired);
+  EXPECT_EQ(status.keep_alive_on_exit, GetParam().keep_alive);
+  EXPECT_EQ(supervisor_->keep_alive_on_exit.load(), GetParam().keep_alive);
+  EXPECT_EQ(agent_.count("run"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredPrefs,
+    ::testing::Values(
+        StoredCase{"ConnectedNoWorker", R"({"keepAliveOnExit":false,"desiredState":"connected"})",
+                   "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": false\n}",
+                   "connected", false},
+        StoredCase{"CapitalisedIsDisconnected",
+                   R"({"desiredState":"Connected","keepAliveOnExit":false,"other":1})",
+                   "{\n  \"desiredState\": \"disconnected\",\n  \"keepAliveOnExit\": false\n}",
+                   "disconnected", false},
+        StoredCase{"InvalidGivesDefaults", R"({"desiredState":"connected"})", kDefaults,
+                   "disconnected", true},
+        StoredCase{"ArrayBecomesObject", R"(["connected",true])",
+                   "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": true\n}",
+                   "connected", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Startup, StartupProbeReportsDesiredConnectedWithoutWorker) {
+  store(R"({"desiredState":"connected","keepAliveOnExit":true})");
+  reconcile_on_startup(*supervisor_, app_);
+  EXPECT_EQ(app_.phases(), std::vector<std::string>{"disconnected"});
+  auto status = *snapshot_status(*supervisor_);
+  EXPECT_EQ(status.desired, "connected");
+  EXPECT_EQ(status.actual, "disconnected");
+}
+
+TEST_F(Startup, ReadOnlyFileKeepsItsContentAndTheSaveSaysWhy) {
+  reconcile_on_startup(*supervisor_, app_);
+  chmod(file().c_str(), 0444);
+  supervisor_->keep_alive_on_exit.store(false);
+
+  auto saved = save_prefs(*supervisor_);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "failed to write prefs: Permission denied (os error 13)");
+  EXPECT_EQ(read_text(file()), kDefaults);
+}
+
+TEST_F(Startup, UnwritableFolderIsReportedBySave) {
+  write_text(config_.file("com.quorlin.zelvane"), "a file where the folder belongs");
+  reconcile_on_startup(*supervisor_, app_);
+  auto saved = save_prefs(*supervisor_);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "failed to create prefs directory: File exists (os error 17)");
+}
+
+TEST_F(Startup, SaveLeavesNoTemporaryFilesBehind) {
+  reconcile_on_startup(*supervisor_, app_);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(save_prefs(*supervisor_).ok());
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(config_.file("com.quorlin.zelvane"))) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace zelvane

@@ -1,0 +1,196 @@
+#include "support/test_support.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace zelvane::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zelvane-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = name.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Read-only files and folders made by tests must not stop the clean-up.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void RecordingApp::emit(std::string_view event, const std::string& json_payload) {
+  {
+    std::lock_guard lock(mutex_);
+    names_.emplace_back(event);
+    payloads_.push_back(nlohmann::json::parse(json_payload));
+  }
+  changed_.notify_all();
+}
+
+std::vector<nlohmann::json> RecordingApp::statuses() const {
+  std::lock_guard lock(mutex_);
+  std::vector<nlohmann::json> result;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == kConnectionStatusEvent)
+      result.push_back(payloads_[i]);
+  }
+  return result;
+}
+
+std::vector<std::string> RecordingApp::phases() const {
+  std::vector<std::string> result;
+  for (const auto& status : statuses())
+    result.push_back(status["phase"]);
+  return result;
+}
+
+size_t RecordingApp::count() const {
+  std::lock_guard lock(mutex_);
+  return payloads_.size();
+}
+
+bool RecordingApp::wait_for(const std::function<bool(const nlohmann::json&)>& predicate,
+                            std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& payload : payloads_) {
+      if (predicate(payload))
+        return true;
+    }
+    return false;
+  });
+}
+
+FakeAgent::FakeAgent() {
+  set_scenario(nlohmann::json::object());
+}
+
+FakeAgent::~FakeAgent() {
+  remember_pids(worker_pids());
+}
+
+std::string FakeAgent::binary() {
+  return FAKE_AGENT_PATH;
+}
+
+void FakeAgent::set_scenario(const nlohmann::json& scenario) {
+  write_text(dir() + "/scenario.json.tmp", scenario.dump());
+  std::filesystem::rename(dir() + "/scenario.json.tmp", dir() + "/scenario.json");
+  setenv("FAKE_AGENT_DIR", dir().c_str(), 1);
+}
+
+std::vector<std::vector<std::string>> FakeAgent::invocations() const {
+  std::vector<std::vector<std::string>> result;
+  std::istringstream lines(read_text(dir() + "/invocations.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    result.push_back(nlohmann::json::parse(line)["args"].get<std::vector<std::string>>());
+  }
+  return result;
+}
+
+size_t FakeAgent::count(const std::string& subcommand) const {
+  size_t n = 0;
+  for (const auto& args : invocations()) {
+    if (!args.empty() && args[0] == subcommand)
+      ++n;
+  }
+  return n;
+}
+
+std::vector<int> FakeAgent::worker_pids() const {
+  std::vector<int> pids;
+  std::istringstream lines(read_text(dir() + "/invocations.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line);
+    if (entry["args"].size() > 0 && entry["args"][0] == "run")
+      pids.push_back(entry["pid"]);
+  }
+  auto worker = read_text(dir() + "/worker.json");
+  if (!worker.empty()) {
+    auto state = nlohmann::json::parse(worker);
+    if (state.contains("grandchild"))
+      pids.push_back(state["grandchild"]);
+  }
+  return pids;
+}
+
+SupervisorSettings fast_settings() {
+  SupervisorSettings settings;
+  settings.health_wait_limit = std::chrono::milliseconds(1500);
+  settings.health_poll_pause = std::chrono::milliseconds(50);
+  settings.stop_grace = std::chrono::milliseconds(600);
+  settings.stop_check_pause = std::chrono::milliseconds(20);
+  settings.monitor_period = std::chrono::milliseconds(50);
+  return settings;
+}
+
+std::unique_ptr<AgentSupervisor> supervisor_with_agent(const std::string& agent,
+                                                       SupervisorSettings settings) {
+  auto supervisor = std::make_unique<AgentSupervisor>(std::move(settings));
+  *supervisor->agent_path.lock() = agent;
+  return supervisor;
+}
+
+bool process_alive(int pid) {
+  if (pid <= 0 || kill(pid, 0) != 0)
+    return false;
+  // A zombie has ended; it only waits to be collected.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close_paren = content.rfind(')');
+  return close_paren == std::string::npos || content.substr(close_paren + 2, 1) != "Z";
+}
+
+namespace {
+std::mutex pids_mutex;
+std::set<int>& started_pids() {
+  static std::set<int> pids;
+  return pids;
+}
+}  // namespace
+
+void remember_pids(const std::vector<int>& pids) {
+  std::lock_guard lock(pids_mutex);
+  started_pids().insert(pids.begin(), pids.end());
+}
+
+// After the whole suite, nothing the tests started may still run.
+class NoStrayProcesses : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::lock_guard lock(pids_mutex);
+    for (int pid : started_pids()) {
+      if (process_alive(pid)) {
+        ADD_FAILURE() << "process " << pid << " started by the tests is still alive";
+        kill(pid, SIGKILL);
+      }
+    }
+  }
+};
+
+const auto* const kNoStrayProcesses = ::testing::AddGlobalTestEnvironment(new NoStrayProcesses);
+
+}  // namespace zelvane::testing
