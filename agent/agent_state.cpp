@@ -1,0 +1,57 @@
+#include "agent_state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.hpp"
+#include "config_dir.hpp"
+#include "texts.hpp"
+
+namespace zelvane::agent {
+
+namespace {
+
+constexpr int kStateFormat = 1;
+
+std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir) {
+  const auto file = config_dir / kStateFileName;
+  auto content = read_whole_file(file);
+  if (!content)
+    return make_error(texts::state_damaged(file.string()));
+  if (!content->has_value())
+    return std::optional<AgentState>{};
+
+  auto json = nlohmann::json::parse(**content, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object())
+    return make_error(texts::state_damaged(file.string()));
+  auto api_base = text_field(json, "apiBase");
+  auto device_id = text_field(json, "deviceId");
+  auto device_token = text_field(json, "deviceToken");
+  auto root_dir = text_field(json, "rootDir");
+  if (!api_base || !device_id || !device_token || !root_dir) {
+    return make_error(texts::state_damaged(file.string()));
+  }
+  return std::optional<AgentState>{AgentState{*api_base, *device_id, *device_token, *root_dir}};
+}
+
+Result<void> save_state(const std::filesystem::path& config_dir, const AgentState& state) {
+  if (auto made = ensure_private_dir(config_dir); !made)
+    return made;
+  nlohmann::json json = {
+      {"format", kStateFormat},      {"apiBase", state.api_base},
+      {"deviceId", state.device_id}, {"deviceToken", state.device_token},
+      {"rootDir", state.root_dir},
+  };
+  return write_private_file_atomically(config_dir / kStateFileName, json.dump(2) + "\n");
+}
+
+}  // namespace zelvane::agent

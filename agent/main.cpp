@@ -1,0 +1,57 @@
+// The agent's entry: parse the command line, run one subcommand, print its outcome.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "config_dir.hpp"
+#include "one_shot.hpp"
+#include "texts.hpp"
+#include "worker.hpp"
+
+namespace {
+
+using namespace zelvane::agent;
+
+int finish(const CommandOutcome& outcome) {
+  if (!outcome.out.empty())
+    std::fputs(outcome.out.c_str(), stdout);
+  if (!outcome.err.empty())
+    std::fprintf(stderr, "%s\n", outcome.err.c_str());
+  return outcome.exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must become an error value, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto invocation = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!invocation)
+    return finish({kExitFailure, "", invocation.error()});
+  if (invocation->kind == CommandKind::help)
+    return finish({kExitOk, std::string(texts::kUsage) + "\n", ""});
+  if (invocation->kind == CommandKind::capabilities)
+    return finish(capabilities_command());
+
+  auto config_dir = agent_config_dir();
+  if (!config_dir)
+    return finish({kExitFailure, "", config_dir.error()});
+
+  switch (invocation->kind) {
+    case CommandKind::status:
+      return finish(status_command(*config_dir));
+    case CommandKind::pair:
+      return finish(pair_command(*config_dir, invocation->api_base, invocation->pair_code,
+                                 invocation->root_dir));
+    case CommandKind::set_root:
+      return finish(set_root_command(*config_dir, invocation->root_dir));
+    case CommandKind::run:
+      return run_worker(*config_dir);
+    default:
+      return finish({kExitFailure, "", texts::kUsage});
+  }
+}

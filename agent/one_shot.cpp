@@ -1,0 +1,95 @@
+#include "one_shot.hpp"
+
+#include <glib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_state.hpp"
+#include "pairing_client.hpp"
+#include "shared_folder.hpp"
+#include "texts.hpp"
+#include "worker_presence.hpp"
+
+namespace zelvane::agent {
+
+namespace {
+
+constexpr const char* kLifecycleModel = "managed-worker-v1";
+
+CommandOutcome failed(std::string sentence) {
+  return {kExitFailure, "", std::move(sentence)};
+}
+
+std::string json_line(const nlohmann::json& json) {
+  // Folder names are bytes, not necessarily UTF-8; replace what JSON cannot carry.
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+CommandOutcome capabilities_command() {
+  return {kExitOk, json_line({{"lifecycleModel", kLifecycleModel}, {"version", ZELVANE_VERSION}}),
+          ""};
+}
+
+CommandOutcome status_command(const std::filesystem::path& config_dir) {
+  auto state = load_state(config_dir);
+  if (!state)
+    return failed(state.error());
+  if (!state->has_value())
+    return {kExitNotPaired, json_line({{"configured", false}}), ""};
+
+  const LiveStatus live = read_live_status(config_dir);
+  nlohmann::json answer = {
+      {"configured", true},
+      {"connected", live.connected},
+      {"wsConnected", live.ws_connected},
+      {"lastError", live.last_error ? nlohmann::json(*live.last_error) : nlohmann::json()},
+      {"rootDir", (*state)->root_dir},
+  };
+  return {kExitOk, json_line(answer), ""};
+}
+
+CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::string& api_base,
+                            const std::string& pair_code, const std::string& root_dir) {
+  // Local checks first: no code is spent on a request that would fail anyway.
+  auto folder = check_shareable_folder(root_dir);
+  if (!folder)
+    return failed(folder.error());
+  auto base = normalize_api_base(api_base);
+  if (!base)
+    return failed(base.error());
+  auto code = normalize_pair_code(pair_code);
+  if (!code)
+    return failed(code.error());
+
+  auto grant = redeem_pair_code(*base, *code, g_get_host_name());
+  if (!grant)
+    return failed(grant.error());
+
+  AgentState state{*base, grant->device_id, grant->device_token, *folder};
+  if (auto saved = save_state(config_dir, state); !saved)
+    return failed(saved.error());
+  return {kExitOk, "", ""};
+}
+
+CommandOutcome set_root_command(const std::filesystem::path& config_dir,
+                                const std::string& root_dir) {
+  auto folder = check_shareable_folder(root_dir);
+  if (!folder)
+    return failed(folder.error());
+  auto state = load_state(config_dir);
+  if (!state)
+    return failed(state.error());
+  if (!state->has_value())
+    return failed(texts::kNotPaired);
+
+  // A running worker notices the new file by itself.
+  AgentState updated = **state;
+  updated.root_dir = *folder;
+  if (auto saved = save_state(config_dir, updated); !saved)
+    return failed(saved.error());
+  return {kExitOk, "", ""};
+}
+
+}  // namespace zelvane::agent

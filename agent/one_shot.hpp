@@ -1,0 +1,29 @@
+#pragma once
+
+// The short-lived subcommands. Each returns what to print and the exit code, so main() is the only
+// place that touches the standard streams.
+
+#include <filesystem>
+#include <string>
+
+namespace zelvane::agent {
+
+struct CommandOutcome {
+  int exit_code = 0;
+  std::string out;  // JSON answers, with a trailing newline
+  std::string err;  // one sentence on failure
+};
+
+// Exit codes shared with the application.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitNotPaired = 2;  // status only
+
+CommandOutcome capabilities_command();
+CommandOutcome status_command(const std::filesystem::path& config_dir);
+CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::string& api_base,
+                            const std::string& pair_code, const std::string& root_dir);
+CommandOutcome set_root_command(const std::filesystem::path& config_dir,
+                                const std::string& root_dir);
+
+}  // namespace zelvane::agent

@@ -1,0 +1,73 @@
+#pragma once
+
+// Every sentence the agent shows a person, in one place. One-shot failures print exactly one of
+// these on standard error; the application shows it after "Pairing failed: " and the like.
+
+#include <string>
+
+namespace zelvane::agent::texts {
+
+inline const char* kUsage =
+    "Usage: agent capabilities --json | status --json | pair --api-base URL --pair-code CODE "
+    "--root-dir DIR | set-root --root-dir DIR | run";
+
+inline std::string unknown_command(const std::string& word) {
+  return "Unknown command \"" + word + "\"; run \"agent --help\" for the list of commands.";
+}
+inline std::string unknown_option(const std::string& command, const std::string& option) {
+  return "The " + command + " command does not take the option \"" + option + "\".";
+}
+inline std::string missing_value(const std::string& option) {
+  return "The option " + option + " needs a value.";
+}
+inline const char* kPairNeedsAll = "The pair command needs --api-base, --pair-code and --root-dir.";
+inline const char* kSetRootNeedsDir = "The set-root command needs --root-dir.";
+
+inline std::string folder_missing(const std::string& dir) {
+  return "The folder " + dir + " does not exist.";
+}
+inline std::string not_a_folder(const std::string& dir) {
+  return dir + " is not a folder.";
+}
+inline std::string folder_unreadable(const std::string& dir) {
+  return "The folder " + dir + " cannot be read.";
+}
+
+inline std::string bad_api_base(const std::string& url) {
+  return "The service address " + url + " is not an http or https URL.";
+}
+inline const char* kBadCodeShape = "The pairing code must be 8 letters or digits.";
+inline const char* kUnknownCode = "The pairing code is not valid; check it or get a new one.";
+inline const char* kExpiredCode = "The pairing code has expired; get a new one in the browser.";
+inline const char* kRateLimited =
+    "Too many wrong pairing codes were tried; wait a minute and try again.";
+inline std::string service_unreachable(const std::string& url) {
+  return "The pairing service at " + url + " cannot be reached.";
+}
+inline std::string service_refused(unsigned status) {
+  return "The pairing service refused the request (HTTP " + std::to_string(status) + ").";
+}
+inline const char* kServiceGarbled =
+    "The pairing service gave an answer the agent does not understand.";
+
+inline const char* kNotPaired = "This computer is not paired yet; pair it first.";
+inline std::string state_damaged(const std::string& file) {
+  return "The agent's state file " + file + " is damaged; pair this computer again.";
+}
+inline std::string cannot_save(const std::string& file, const std::string& reason) {
+  return "The agent cannot save " + file + ": " + reason + ".";
+}
+inline const char* kNoConfigDir = "The agent cannot find a configuration folder (HOME is not set).";
+
+inline const char* kWorkerBusy = "Another agent worker is running and did not stop.";
+
+// Recorded as lastError by the worker; never contains the token.
+inline const char* kDeviceForgotten =
+    "The pairing service no longer knows this computer; pair it again.";
+inline std::string link_failed(const std::string& url, const std::string& detail) {
+  return "Cannot connect to the pairing service at " + url + ": " + detail;
+}
+inline const char* kLinkLost = "The connection to the pairing service was lost.";
+inline const char* kPairingRemoved = "This computer is no longer paired.";
+
+}  // namespace zelvane::agent::texts

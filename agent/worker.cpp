@@ -1,0 +1,371 @@
+#include "worker.hpp"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "agent_state.hpp"
+#include "config_dir.hpp"
+#include "relay_requests.hpp"
+#include "texts.hpp"
+#include "worker_presence.hpp"
+
+namespace zelvane::agent {
+
+namespace {
+
+constexpr guint kStatePollMs = 1000;
+constexpr guint kTakeoverPollMs = 100;
+constexpr int kTakeoverAttempts = 50;  // 5 s: longer than a healthy worker needs to exit
+constexpr guint kBackoffSeconds[] = {1, 2, 4, 8, 16, 30};
+constexpr guint kKeepaliveSeconds = 20;
+constexpr const char* kLinkProtocol = "zelvane-agent.v1";
+constexpr gushort kCloseDeviceRevoked = 4001;  // the service forgot or replaced this device
+
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  bool operator==(const FileIdentity& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+FileIdentity identify(const std::filesystem::path& file) {
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0)
+    return {};
+  return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+std::string folder_name(const std::string& root) {
+  return std::filesystem::path(root).filename().string();
+}
+
+class Worker {
+ public:
+  Worker(std::filesystem::path config_dir, AgentState state)
+      : dir_(std::move(config_dir)), state_(std::move(state)) {}
+  ~Worker();
+
+  int run();
+
+ private:
+  static gboolean on_stop_signal(gpointer self);
+  static gboolean on_takeover_poll(gpointer self);
+  bool claim_worker_lock();
+  void begin();
+
+  void connect();
+  static void on_connected(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_message(SoupWebsocketConnection* link, gint type, GBytes* bytes, gpointer self);
+  static void on_closed(SoupWebsocketConnection* link, gpointer self);
+  void drop_link();
+  void retry_later(std::string error);
+  static gboolean on_retry(gpointer self);
+
+  static gboolean on_state_poll(gpointer self);
+  void follow_state(const std::optional<AgentState>& next);
+
+  void send(const nlohmann::json& message);
+  void publish();
+
+  std::filesystem::path dir_;
+  AgentState state_;
+  bool paired_ = true;
+  std::optional<WorkerLock> lock_;
+  FileIdentity state_file_;
+  int takeover_attempts_ = 0;
+  int exit_code_ = 0;
+
+  GMainLoop* loop_ = nullptr;
+  SoupSession* session_ = nullptr;
+  GCancellable* connecting_ = nullptr;
+  SoupMessage* handshake_ = nullptr;
+  SoupWebsocketConnection* link_ = nullptr;
+  guint retry_source_ = 0;
+  size_t backoff_step_ = 0;
+  LiveStatus live_;
+};
+
+Worker::~Worker() {
+  drop_link();
+  if (connecting_ != nullptr)
+    g_cancellable_cancel(connecting_);
+  g_clear_object(&connecting_);
+  g_clear_object(&handshake_);
+  g_clear_object(&session_);
+  if (loop_ != nullptr)
+    g_main_loop_unref(loop_);
+}
+
+int Worker::run() {
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  g_unix_signal_add(SIGINT, on_stop_signal, this);
+  g_unix_signal_add(SIGHUP, on_stop_signal, this);
+
+  if (claim_worker_lock()) {
+    begin();
+  } else {
+    g_timeout_add(kTakeoverPollMs, on_takeover_poll, this);
+  }
+  g_main_loop_run(loop_);
+
+  if (lock_) {
+    live_ = LiveStatus{};
+    publish();
+  }
+  return exit_code_;
+}
+
+gboolean Worker::on_stop_signal(gpointer self) {
+  auto* worker = static_cast<Worker*>(self);
+  worker->exit_code_ = 0;
+  g_main_loop_quit(worker->loop_);
+  return G_SOURCE_CONTINUE;
+}
+
+bool Worker::claim_worker_lock() {
+  auto lock = WorkerLock::try_acquire(dir_);
+  if (lock) {
+    lock_.emplace(std::move(*lock));
+    return true;
+  }
+  // The lock holder is by construction a live worker of this config folder, never a stranger
+  // that reused a pid.
+  if (auto holder = live_worker_pid(dir_); holder && *holder != getpid())
+    kill(*holder, SIGTERM);
+  return false;
+}
+
+gboolean Worker::on_takeover_poll(gpointer self) {
+  auto* worker = static_cast<Worker*>(self);
+  if (worker->claim_worker_lock()) {
+    worker->begin();
+    return G_SOURCE_REMOVE;
+  }
+  if (++worker->takeover_attempts_ >= kTakeoverAttempts) {
+    std::fprintf(stderr, "%s\n", texts::kWorkerBusy);
+    worker->exit_code_ = 1;
+    g_main_loop_quit(worker->loop_);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void Worker::begin() {
+  session_ = soup_session_new_with_options("user-agent", "zelvane-agent/" ZELVANE_VERSION, nullptr);
+  state_file_ = identify(dir_ / kStateFileName);
+  publish();
+  g_timeout_add(kStatePollMs, on_state_poll, this);
+  connect();
+}
+
+void Worker::connect() {
+  if (connecting_ != nullptr)
+    g_cancellable_cancel(connecting_);
+  g_clear_object(&connecting_);
+  g_clear_object(&handshake_);
+
+  const std::string url = state_.api_base + "/api/v1/agent/ws";
+  handshake_ = soup_message_new("GET", url.c_str());
+  if (handshake_ == nullptr) {
+    retry_later(texts::bad_api_base(state_.api_base));
+    return;
+  }
+  // The token goes in a header, never in the URL, so no proxy or access log records it.
+  const std::string authorization = "Bearer " + state_.device_token;
+  soup_message_headers_replace(soup_message_get_request_headers(handshake_), "Authorization",
+                               authorization.c_str());
+  connecting_ = g_cancellable_new();
+  char* protocols[] = {const_cast<char*>(kLinkProtocol), nullptr};
+  soup_session_websocket_connect_async(session_, handshake_, nullptr, protocols, G_PRIORITY_DEFAULT,
+                                       connecting_, on_connected, this);
+}
+
+void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  SoupWebsocketConnection* link =
+      soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+  if (link == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // A newer attempt or the shutdown replaced this one; it owns the worker's state now.
+    g_error_free(error);
+    return;
+  }
+  auto* worker = static_cast<Worker*>(self);
+  g_clear_object(&worker->connecting_);
+  if (link == nullptr) {
+    const unsigned status = soup_message_get_status(worker->handshake_);
+    std::string reason = status == SOUP_STATUS_UNAUTHORIZED || status == SOUP_STATUS_FORBIDDEN
+                             ? std::string(texts::kDeviceForgotten)
+                             : texts::link_failed(worker->state_.api_base, error->message);
+    g_error_free(error);
+    worker->retry_later(std::move(reason));
+    return;
+  }
+
+  worker->link_ = link;
+  soup_websocket_connection_set_keepalive_interval(link, kKeepaliveSeconds);
+  g_signal_connect(link, "message", G_CALLBACK(on_message), worker);
+  g_signal_connect(link, "closed", G_CALLBACK(on_closed), worker);
+  worker->live_.ws_connected = true;
+  worker->publish();
+  worker->send({{"type", "hello"},
+                {"version", ZELVANE_VERSION},
+                {"rootName", folder_name(worker->state_.root_dir)}});
+}
+
+void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
+  auto* worker = static_cast<Worker*>(self);
+  if (type != SOUP_WEBSOCKET_DATA_TEXT)
+    return;
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto message = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object())
+    return;
+  auto type_it = message.find("type");
+  if (type_it == message.end() || !type_it->is_string())
+    return;
+  const std::string& kind = type_it->get_ref<const std::string&>();
+
+  if (kind == "welcome") {
+    worker->live_.connected = true;
+    worker->live_.last_error.reset();
+    worker->backoff_step_ = 0;
+    worker->publish();
+  } else if (kind == "request") {
+    worker->send(answer_request(worker->state_.root_dir, message));
+  }
+}
+
+void Worker::on_closed(SoupWebsocketConnection* link, gpointer self) {
+  auto* worker = static_cast<Worker*>(self);
+  const bool revoked = soup_websocket_connection_get_close_code(link) == kCloseDeviceRevoked;
+  worker->drop_link();
+  worker->retry_later(revoked ? texts::kDeviceForgotten : texts::kLinkLost);
+}
+
+void Worker::drop_link() {
+  if (link_ == nullptr)
+    return;
+  // Our own close must not come back through on_closed as a lost link.
+  g_signal_handlers_disconnect_by_data(link_, this);
+  if (soup_websocket_connection_get_state(link_) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(link_, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+  }
+  g_clear_object(&link_);
+  live_.connected = false;
+  live_.ws_connected = false;
+}
+
+void Worker::retry_later(std::string error) {
+  live_.connected = false;
+  live_.ws_connected = false;
+  live_.last_error = std::move(error);
+  publish();
+  if (retry_source_ != 0)
+    g_source_remove(retry_source_);
+  const size_t last = std::size(kBackoffSeconds) - 1;
+  retry_source_ =
+      g_timeout_add_seconds(kBackoffSeconds[std::min(backoff_step_, last)], on_retry, this);
+  backoff_step_ = std::min(backoff_step_ + 1, last);
+}
+
+gboolean Worker::on_retry(gpointer self) {
+  auto* worker = static_cast<Worker*>(self);
+  worker->retry_source_ = 0;
+  if (worker->paired_)
+    worker->connect();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean Worker::on_state_poll(gpointer self) {
+  auto* worker = static_cast<Worker*>(self);
+  FileIdentity now = identify(worker->dir_ / kStateFileName);
+  if (now == worker->state_file_)
+    return G_SOURCE_CONTINUE;
+  auto next = load_state(worker->dir_);
+  // A damaged file is left for the next pair or set-root to repair; keep serving what we have.
+  if (!next)
+    return G_SOURCE_CONTINUE;
+  worker->state_file_ = now;
+  worker->follow_state(*next);
+  return G_SOURCE_CONTINUE;
+}
+
+void Worker::follow_state(const std::optional<AgentState>& next) {
+  if (!next) {
+    paired_ = false;
+    drop_link();
+    if (connecting_ != nullptr)
+      g_cancellable_cancel(connecting_);
+    if (retry_source_ != 0)
+      g_source_remove(retry_source_);
+    retry_source_ = 0;
+    live_ = LiveStatus{false, false, texts::kPairingRemoved};
+    publish();
+    return;
+  }
+  const bool same_link = paired_ && next->api_base == state_.api_base &&
+                         next->device_id == state_.device_id &&
+                         next->device_token == state_.device_token;
+  const bool root_changed = next->root_dir != state_.root_dir;
+  state_ = *next;
+  if (!same_link) {
+    // A new pairing: the old link belongs to a device the service may no longer know.
+    paired_ = true;
+    drop_link();
+    if (retry_source_ != 0)
+      g_source_remove(retry_source_);
+    retry_source_ = 0;
+    backoff_step_ = 0;
+    publish();
+    connect();
+  } else if (root_changed && link_ != nullptr) {
+    send({{"type", "root"}, {"rootName", folder_name(state_.root_dir)}});
+  }
+}
+
+void Worker::send(const nlohmann::json& message) {
+  if (link_ == nullptr || soup_websocket_connection_get_state(link_) != SOUP_WEBSOCKET_STATE_OPEN) {
+    return;
+  }
+  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  soup_websocket_connection_send_text(link_, text.c_str());
+}
+
+void Worker::publish() {
+  // Nobody could read a failure here (all streams are null); `status` then reports the worker
+  // as it last managed to write, or as down.
+  (void)publish_live_status(dir_, live_);
+}
+
+}  // namespace
+
+int run_worker(const std::filesystem::path& config_dir) {
+  auto state = load_state(config_dir);
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    return 1;
+  }
+  if (!state->has_value()) {
+    std::fprintf(stderr, "%s\n", texts::kNotPaired);
+    return 1;
+  }
+  Worker worker(config_dir, **state);
+  return worker.run();
+}
+
+}  // namespace zelvane::agent

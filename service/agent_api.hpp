@@ -1,0 +1,25 @@
+#pragma once
+
+// What an agent may ask: redeem a pair code, then hold a WebSocket open with its token.
+
+#include <libsoup/soup.h>
+
+#include "service_context.hpp"
+
+namespace zelvane::service {
+
+inline constexpr const char* kAgentLinkPath = "/api/v1/agent/ws";
+inline constexpr const char* kAgentLinkProtocol = "zelvane-agent.v1";
+
+// POST /api/v1/agent/redeem {"code", "deviceName"} -> {"deviceId", "deviceToken"}.
+void post_redeem(ServiceContext& context, SoupServerMessage* msg);
+
+// Runs before the WebSocket handshake: a missing or unknown "Authorization: Bearer" token ends
+// the request with 401 and no upgrade. A known one is remembered on `msg` for the accept step.
+void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg);
+
+// After the handshake: binds the connection to the device authorised above.
+void accept_agent_link(ServiceContext& context, SoupServerMessage* msg,
+                       SoupWebsocketConnection* connection);
+
+}  // namespace zelvane::service

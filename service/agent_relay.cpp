@@ -1,0 +1,187 @@
+#include "agent_relay.hpp"
+
+#include <optional>
+
+namespace zelvane::service {
+
+namespace {
+
+// A 16 MiB file grows by a third in base64; the default 128 KiB limit would cut the link.
+constexpr guint64 kMaxAgentMessageBytes = 24u * 1024 * 1024;
+constexpr guint kKeepaliveSeconds = 20;
+constexpr guint kRequestTimeoutSeconds = 20;
+
+}  // namespace
+
+struct AgentRelay::Link {
+  AgentRelay* relay;
+  std::string device_id;
+  SoupWebsocketConnection* connection;
+  std::string root_name;
+};
+
+struct AgentRelay::Pending {
+  AgentRelay* relay;
+  std::int64_t id;
+  std::string device_id;
+  SoupServerMessage* msg;
+  RelayDone done;
+  guint timeout_source = 0;
+  gulong finished_handler = 0;
+  gulong disconnected_handler = 0;
+};
+
+AgentRelay::AgentRelay() = default;
+
+AgentRelay::~AgentRelay() {
+  while (!links_.empty())
+    detach(links_.begin()->first, SOUP_WEBSOCKET_CLOSE_GOING_AWAY);
+}
+
+void AgentRelay::attach(const std::string& device_id, SoupWebsocketConnection* connection) {
+  detach(device_id, kCloseReplaced);
+  auto link = std::make_unique<Link>(Link{this, device_id, connection, ""});
+  g_object_ref(connection);
+  soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxAgentMessageBytes);
+  soup_websocket_connection_set_keepalive_interval(connection, kKeepaliveSeconds);
+  g_signal_connect(connection, "message", G_CALLBACK(on_message), link.get());
+  g_signal_connect(connection, "closed", G_CALLBACK(on_closed), link.get());
+  const std::string welcome = nlohmann::json{{"type", "welcome"}, {"deviceId", device_id}}.dump();
+  soup_websocket_connection_send_text(connection, welcome.c_str());
+  links_[device_id] = std::move(link);
+}
+
+void AgentRelay::detach(const std::string& device_id, gushort close_code) {
+  auto it = links_.find(device_id);
+  if (it == links_.end())
+    return;
+  SoupWebsocketConnection* connection = it->second->connection;
+  g_signal_handlers_disconnect_by_data(connection, it->second.get());
+  if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+    soup_websocket_connection_close(connection, close_code, nullptr);
+  }
+  remove_link(device_id);
+}
+
+bool AgentRelay::connected(const std::string& device_id) const {
+  return links_.count(device_id) != 0;
+}
+
+std::string AgentRelay::root_name(const std::string& device_id) const {
+  auto it = links_.find(device_id);
+  return it == links_.end() ? std::string() : it->second->root_name;
+}
+
+void AgentRelay::forward(const std::string& device_id, const std::string& op,
+                         const std::string& path, SoupServerMessage* msg, RelayDone done) {
+  auto link = links_.find(device_id);
+  if (link == links_.end()) {
+    done(RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline",
+                      "The computer is not connected right now."});
+    return;
+  }
+  const std::int64_t id = next_request_id_++;
+  auto pending = std::make_unique<Pending>(Pending{this, id, device_id, msg, std::move(done)});
+  g_object_ref(msg);
+  pending->finished_handler =
+      g_signal_connect(msg, "finished", G_CALLBACK(on_request_gone), pending.get());
+  pending->disconnected_handler =
+      g_signal_connect(msg, "disconnected", G_CALLBACK(on_request_gone), pending.get());
+  pending->timeout_source =
+      g_timeout_add_seconds(kRequestTimeoutSeconds, on_timeout, pending.get());
+  pending_[id] = std::move(pending);
+
+  const std::string request =
+      nlohmann::json{{"type", "request"}, {"id", id}, {"op", op}, {"path", path}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  soup_websocket_connection_send_text(link->second->connection, request.c_str());
+}
+
+void AgentRelay::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  if (type != SOUP_WEBSOCKET_DATA_TEXT)
+    return;
+  gsize size = 0;
+  const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto message = nlohmann::json::parse(text, text + size, nullptr, /*allow_exceptions=*/false);
+  if (message.is_object())
+    link->relay->handle_message(*link, message);
+}
+
+void AgentRelay::handle_message(Link& link, const nlohmann::json& message) {
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string())
+    return;
+  if (*type == "hello" || *type == "root") {
+    auto name = message.find("rootName");
+    if (name != message.end() && name->is_string())
+      link.root_name = name->get<std::string>();
+    return;
+  }
+  if (*type != "response")
+    return;
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer())
+    return;
+  auto pending = pending_.find(id->get<std::int64_t>());
+  // An agent may only answer what was asked of it: ids of other devices' requests are ignored.
+  if (pending == pending_.end() || pending->second->device_id != link.device_id)
+    return;
+  settle(pending->first, RelayAnswer{message});
+}
+
+void AgentRelay::on_closed(SoupWebsocketConnection*, gpointer data) {
+  auto* link = static_cast<Link*>(data);
+  link->relay->remove_link(link->device_id);
+}
+
+void AgentRelay::remove_link(const std::string& device_id) {
+  auto it = links_.find(device_id);
+  if (it == links_.end())
+    return;
+  std::unique_ptr<Link> link = std::move(it->second);
+  links_.erase(it);
+  g_signal_handlers_disconnect_by_data(link->connection, link.get());
+  g_object_unref(link->connection);
+
+  std::vector<std::int64_t> orphaned;
+  for (const auto& [id, pending] : pending_) {
+    if (pending->device_id == device_id)
+      orphaned.push_back(id);
+  }
+  for (auto id : orphaned) {
+    settle(id, RelayAnswer{RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline",
+                                        "The computer went offline."}});
+  }
+}
+
+void AgentRelay::on_request_gone(SoupServerMessage*, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->relay->settle(pending->id, std::nullopt);
+}
+
+gboolean AgentRelay::on_timeout(gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->timeout_source = 0;
+  pending->relay->settle(pending->id,
+                         RelayAnswer{RelayFailure{SOUP_STATUS_GATEWAY_TIMEOUT, "agent_timeout",
+                                                  "The computer did not answer in time."}});
+  return G_SOURCE_REMOVE;
+}
+
+void AgentRelay::settle(std::int64_t request_id, std::optional<RelayAnswer> answer) {
+  auto it = pending_.find(request_id);
+  if (it == pending_.end())
+    return;
+  std::unique_ptr<Pending> pending = std::move(it->second);
+  pending_.erase(it);
+  if (pending->timeout_source != 0)
+    g_source_remove(pending->timeout_source);
+  g_signal_handler_disconnect(pending->msg, pending->finished_handler);
+  g_signal_handler_disconnect(pending->msg, pending->disconnected_handler);
+  if (answer)
+    pending->done(std::move(*answer));
+  g_object_unref(pending->msg);
+}
+
+}  // namespace zelvane::service

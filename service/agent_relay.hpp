@@ -1,0 +1,73 @@
+#pragma once
+
+// The live WebSocket links to paired agents, and the browser requests waiting on them.
+
+#include <libsoup/soup.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+
+namespace zelvane::service {
+
+struct RelayFailure {
+  unsigned http_status;
+  std::string code;
+  std::string message;
+};
+
+// The agent's "response" message on success, or why there is none.
+using RelayAnswer = std::variant<nlohmann::json, RelayFailure>;
+using RelayDone = std::function<void(RelayAnswer)>;
+
+// WebSocket close code telling an agent that its device was revoked (the session paired again).
+inline constexpr gushort kCloseDeviceRevoked = 4001;
+// Close code for a link superseded by a newer link of the same device.
+inline constexpr gushort kCloseReplaced = 4002;
+
+class AgentRelay {
+ public:
+  AgentRelay();  // out of line: Link and Pending are complete only in the .cpp
+  AgentRelay(const AgentRelay&) = delete;
+  AgentRelay& operator=(const AgentRelay&) = delete;
+  ~AgentRelay();
+
+  // Takes a reference on `link` as the device's one live link, closing an older one, and
+  // welcomes the agent.
+  void attach(const std::string& device_id, SoupWebsocketConnection* link);
+
+  // Closes the device's link, if any, with `close_code`; its waiting requests fail.
+  void detach(const std::string& device_id, gushort close_code);
+
+  bool connected(const std::string& device_id) const;
+  std::string root_name(const std::string& device_id) const;
+
+  // Sends {op, path} to the device's agent. `done` runs exactly once, later or at once, unless
+  // the browser's request `msg` finishes first (the client went away): then it never runs.
+  void forward(const std::string& device_id, const std::string& op, const std::string& path,
+               SoupServerMessage* msg, RelayDone done);
+
+ private:
+  struct Link;
+  struct Pending;
+
+  static void on_message(SoupWebsocketConnection* link, gint type, GBytes* bytes, gpointer data);
+  static void on_closed(SoupWebsocketConnection* link, gpointer data);
+  static void on_request_gone(SoupServerMessage* msg, gpointer data);
+  static gboolean on_timeout(gpointer data);
+
+  void handle_message(Link& link, const nlohmann::json& message);
+  void remove_link(const std::string& device_id);
+  // Finishes one pending request; `answer` empty means the browser is gone and gets nothing.
+  void settle(std::int64_t request_id, std::optional<RelayAnswer> answer);
+
+  std::map<std::string, std::unique_ptr<Link>> links_;
+  std::map<std::int64_t, std::unique_ptr<Pending>> pending_;
+  std::int64_t next_request_id_ = 1;
+};
+
+}  // namespace zelvane::service

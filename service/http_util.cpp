@@ -1,0 +1,90 @@
+#include "http_util.hpp"
+
+#include <string_view>
+
+namespace zelvane::service {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string host_name_only(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    auto close = host.find(']');
+    return close == std::string_view::npos ? std::string() : std::string(host.substr(1, close - 1));
+  }
+  return std::string(host.substr(0, host.find(':')));
+}
+
+}  // namespace
+
+void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& body) {
+  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(),
+                                   text.size());
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+}
+
+void reply_error(SoupServerMessage* msg, unsigned status, const std::string& code,
+                 const std::string& message) {
+  reply_json(msg, status, {{"error", code}, {"message", message}});
+}
+
+std::optional<std::string> session_cookie(SoupServerMessage* msg) {
+  const char* header =
+      soup_message_headers_get_list(soup_server_message_get_request_headers(msg), "Cookie");
+  if (header == nullptr)
+    return std::nullopt;
+  std::string_view rest(header);
+  const std::string wanted = std::string(kSessionCookie) + "=";
+  while (!rest.empty()) {
+    auto end = rest.find_first_of(";,");
+    std::string_view pair = trim(rest.substr(0, end));
+    if (pair.substr(0, wanted.size()) == wanted)
+      return std::string(pair.substr(wanted.size()));
+    if (end == std::string_view::npos)
+      break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+void set_session_cookie(SoupServerMessage* msg, const std::string& session_id) {
+  const std::string cookie =
+      std::string(kSessionCookie) + "=" + session_id + "; Path=/; HttpOnly; SameSite=Strict";
+  soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
+                              cookie.c_str());
+}
+
+bool host_is_loopback_name(SoupServerMessage* msg) {
+  const char* host =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+  if (host == nullptr)
+    return false;
+  const std::string name = host_name_only(host);
+  return name == "127.0.0.1" || name == "localhost" || name == "::1";
+}
+
+bool is_same_origin_json_post(SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* type = soup_message_headers_get_content_type(headers, nullptr);
+  if (type == nullptr || g_ascii_strcasecmp(type, "application/json") != 0)
+    return false;
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  if (origin == nullptr)
+    return true;  // not a browser, or a same-origin GET-like request
+  const char* host = soup_message_headers_get_one(headers, "Host");
+  return host != nullptr &&
+         (std::string("http://") + host == origin || std::string("https://") + host == origin);
+}
+
+}  // namespace zelvane::service

@@ -1,0 +1,52 @@
+#include "options.hpp"
+
+#include <charconv>
+
+namespace zelvane::service {
+
+namespace {
+
+bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && out <= max;
+}
+
+}  // namespace
+
+Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args) {
+  ServiceOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    std::string value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return make_error("The option " + name + " needs a value.");
+    }
+    unsigned long number = 0;
+    if (name == "--host") {
+      options.host = value;
+    } else if (name == "--port") {
+      if (!parse_number(value, 65535, number))
+        return make_error("The port must be 0 to 65535.");
+      options.port = static_cast<unsigned>(number);
+    } else if (name == "--code-lifetime") {
+      if (!parse_number(value, 24 * 3600, number)) {
+        return make_error("The code lifetime must be 0 to 86400 seconds.");
+      }
+      options.code_lifetime = std::chrono::seconds(number);
+    } else {
+      return make_error("Unknown option " + name + ".");
+    }
+  }
+  return options;
+}
+
+}  // namespace zelvane::service

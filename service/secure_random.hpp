@@ -1,0 +1,19 @@
+#pragma once
+
+// Secrets and codes from the kernel's cryptographic random source (getrandom).
+
+#include <cstddef>
+#include <string>
+
+namespace zelvane::service {
+
+// `bytes` random bytes as unpadded base64url text: session ids and device tokens.
+std::string random_secret(std::size_t bytes);
+
+// Eight characters from A-Z and 0-9, each drawn uniformly (rejection sampling, no modulo bias).
+std::string random_pair_code();
+
+// SHA-256 of `text` as lower-case hex; the service keeps only these digests of device tokens.
+std::string sha256_hex(const std::string& text);
+
+}  // namespace zelvane::service
