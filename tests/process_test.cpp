@@ -1,1 +1,88 @@
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+namespace zelvane::platform {
+namespace {
+
+TEST(RunAndCapture, ReadsBothLargeStreamsWithoutDeadlock) {
+  // Each stream gets far more than a pipe holds, interleaved.
+  auto run = run_and_capture("/bin/sh", {"-c",
+                                         "i=0; while [ $i -lt 2000 ]; do "
+                                         "printf '%0100d\\n' $i; printf '%0100d\\n' $i >&2; "
+                                         "i=$((i+1)); done; exit 7"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 7);
+  EXPECT_EQ(run->standard_output.size(), 2000u * 101);
+  EXPECT_EQ(run->standard_error.size(), 2000u * 101);
+}
+
+TEST(RunAndCapture, GivesTheChildAnEmptyStandardInput) {
+  auto run = run_and_capture("/bin/cat", {});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_EQ(run->standard_output, "");
+}
+
+TEST(RunAndCapture, PassesArgumentsWithoutAShell) {
+  auto run = run_and_capture("/bin/echo", {"$HOME", "a b", "; ls"});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->standard_output, "$HOME a b ; ls\n");
+}
+
+TEST(RunAndCapture, MissingProgramIsTheSystemsText) {
+  auto run = run_and_capture("/nonexistent/agent", {"status"});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+}
+
+struct StatusCase {
+  ExitStatus status;
+  const char* text;
+};
+
+class ExitStatusText : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatusText, ReadsAsTheUserSeesIt) {
+  EXPECT_EQ(describe_exit_status(GetParam().status), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitStatusText,
+    ::testing::Values(StatusCase{{0, 0, false}, "exit code: 0"},
+                      StatusCase{{3, 0, false}, "exit code: 3"},
+                      StatusCase{{2147483647LL, 0, false}, "exit code: 2147483647"},
+                      StatusCase{{2147483648LL, 0, false}, "exit code: 0x80000000"},
+                      StatusCase{{3221225477LL, 0, false}, "exit code: 0xc0000005"},
+                      StatusCase{{std::nullopt, 11, true}, "signal: 11 (SIGSEGV) (core dumped)"},
+                      StatusCase{{std::nullopt, 9, false}, "signal: 9 (SIGKILL)"}));
+
+TEST(ChildProcess, DiscardingTheRecordLeavesTheProcessRunning) {
+  int pid = 0;
+  {
+    auto child = spawn_worker("/bin/sleep", {"30"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    pid = child->id();
+  }
+  EXPECT_EQ(kill(pid, 0), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(ChildProcess, MovedFromRecordIsEmptyAndSignalsNothing) {
+  auto child = spawn_worker("/bin/sleep", {"30"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ChildProcess owner = std::move(child.value());
+  EXPECT_TRUE(child->empty());
+  child->signal_tree(TreeSignal::kForced);  // must not reach anything
+  EXPECT_FALSE(owner.poll_exit()->has_value());
+  owner.signal_tree(TreeSignal::kForced);
+  EXPECT_EQ(owner.wait()->signal, SIGKILL);
+  EXPECT_TRUE(owner.kill().ok());  // already ended counts as done
+}
+
+}  // namespace
+}  // namespace zelvane::platform

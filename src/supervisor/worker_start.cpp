@@ -37,36 +37,6 @@ Result<ConnectionStatusV2> record_status(AgentSupervisor& supervisor, AppHandle&
   return snapshot;
 }
 
-// Puts a freshly created worker into the supervisor and marks the start. A
-// worker created while the application closes is ended instead, unless the
-// exit policy would have kept it.
-Result<void> record_new_worker(AgentSupervisor& supervisor, AppHandle& app,
-                               platform::ChildProcess worker) {
-  auto worker_slot = supervisor.worker_process.lock();
-  if (worker_slot.poisoned())
-    return make_error(kLockPoisoned);
-  if (supervisor.exiting.load() && !exit_policy_keeps_worker(supervisor)) {
-    (void)terminate_worker(worker, supervisor.settings);
-    return make_error(kApplicationClosing);
-  }
-  *worker_slot = std::move(worker);
-
-  std::optional<ConnectionStatusV2> starting;
-  {
-    auto status = supervisor.current_status.lock();
-    if (!status.poisoned()) {
-      status->phase = phase::kStarting;
-      status->actual = state::kDisconnected;
-      status->reason.reset();
-      status->error.reset();
-      starting = *status;
-    }
-  }
-  if (starting)
-    publish_status(app, *starting);
-  return {};
-}
-
 }  // namespace
 
 Result<ConnectionStatusV2> start_worker(AgentSupervisor& supervisor, AppHandle& app) {
@@ -105,11 +75,38 @@ Result<ConnectionStatusV2> start_worker(AgentSupervisor& supervisor, AppHandle& 
     auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
     if (!worker)
       return make_error(kSpawnFailed + worker.error());
-    auto recorded = record_new_worker(supervisor, app, std::move(worker.value()));
+    auto recorded = record_started_worker(supervisor, app, std::move(worker.value()));
     if (!recorded)
       return std::move(recorded).take_error();
   }
   return wait_for_worker_health(supervisor, app);
+}
+
+Result<void> record_started_worker(AgentSupervisor& supervisor, AppHandle& app,
+                                   platform::ChildProcess worker) {
+  auto worker_slot = supervisor.worker_process.lock();
+  if (worker_slot.poisoned())
+    return make_error(kLockPoisoned);
+  if (supervisor.exiting.load() && !exit_policy_keeps_worker(supervisor)) {
+    (void)terminate_worker(worker, supervisor.settings);
+    return make_error(kApplicationClosing);
+  }
+  *worker_slot = std::move(worker);
+
+  std::optional<ConnectionStatusV2> starting;
+  {
+    auto status = supervisor.current_status.lock();
+    if (!status.poisoned()) {
+      status->phase = phase::kStarting;
+      status->actual = state::kDisconnected;
+      status->reason.reset();
+      status->error.reset();
+      starting = *status;
+    }
+  }
+  if (starting)
+    publish_status(app, *starting);
+  return {};
 }
 
 Result<ConnectionStatusV2> wait_for_worker_health(AgentSupervisor& supervisor, AppHandle& app) {

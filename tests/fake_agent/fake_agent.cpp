@@ -9,7 +9,7 @@
 // the folder (set by set-root, else "rootDir") and whether a live "run" worker
 // has become connected. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
-//   exitAfterMs     end after this long with exitCode, or by crashSignal
+//   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   ignoreTerm      ignore SIGTERM
 //   grandchild      start a child that lives on in the same process group
 //   startupDelayMs  pause before anything else
@@ -150,7 +150,7 @@ int run_worker(const json& plan) {
         signal(plan["crashSignal"].get<int>(), SIG_DFL);
         raise(plan["crashSignal"].get<int>());
       }
-      return plan.value("exitCode", 0);
+      return plan.value("workerExitCode", 0);
     }
     sleep_ms(10);
   }
