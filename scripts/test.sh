@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the page's
+# tests (jsdom and a real Chromium), then the native suites through CTest,
+# which start their own Xvfb where they need a display.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+"$root/scripts/install-deps.sh"
+
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+"$root/scripts/build.sh" -DZELVANE_WERROR=$werror
+
+echo "== page tests"
+cd "$root/ui"
+npm test --silent
+npm run --silent test:browser
+
+echo "== native tests"
+cd "$root/build"
+ctest --output-on-failure -j2
