@@ -15,7 +15,6 @@ constexpr const char* kPairingFailed = "Pairing failed: ";
 constexpr const char* kPairingFallback = "Verify pairing code, folder, and API URL.";
 constexpr const char* kSetRootLaunchFailed = "failed to update shared folder: ";
 constexpr const char* kSetRootFailed = "Unable to update shared folder: ";
-constexpr const char* kUnknownError = "unknown error";
 }  // namespace
 
 Result<ConnectionStatusV2> pair_agent(const ConnectInput& input, AgentSupervisor& supervisor,
@@ -52,7 +51,7 @@ Result<ConnectionStatusV2> set_agent_root(const UpdateRootInput& input, AgentSup
   if (!run)
     return make_error(kSetRootLaunchFailed + run.error());
   if (run->exit_code != 0) {
-    return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownError));
+    return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownAgentError));
   }
   return probe_agent_status(supervisor, app);
 }

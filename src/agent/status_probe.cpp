@@ -11,7 +11,6 @@ namespace {
 constexpr const char* kStatusCheckFailed = "failed to check agent status: ";
 constexpr const char* kStatusUnparsable = "failed to parse agent status: ";
 constexpr const char* kStatusRejected = "agent status check failed: ";
-constexpr const char* kUnknownError = "unknown error";
 constexpr int kNotConfiguredExitCode = 2;
 
 Result<AgentStatusResult> ask_agent_status(const std::string& agent) {
@@ -21,7 +20,7 @@ Result<AgentStatusResult> ask_agent_status(const std::string& agent) {
   if (run->exit_code == kNotConfiguredExitCode)
     return AgentStatusResult{};
   if (run->exit_code != 0) {
-    return make_error(kStatusRejected + agent_failure_text(*run, kUnknownError));
+    return make_error(kStatusRejected + agent_failure_text(*run, kUnknownAgentError));
   }
   auto answer = parse_agent_status(run->standard_output);
   if (!answer)
