@@ -1,0 +1,232 @@
+// `agent pair` and `agent set-root` against the real service: exit codes, the sentence on standard
+// error, and what `status` says afterwards.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/browser_session.hpp"
+#include "support/one_sentence.hpp"
+#include "support/service_process.hpp"
+
+namespace agent_contract {
+namespace {
+
+enum class Code { issued, never_issued, spent, malformed };
+enum class Folder { existing, missing, plain_file };
+enum class Target { service, nothing_listening };
+
+struct PairCase {
+  const char* name;
+  std::vector<std::string> service_args;
+  Code code;
+  Folder folder;
+  Target target;
+  int exit_code;
+  const char* err_contains;  // "" for success: standard error stays empty
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const PairCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PairCommand : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(PairCommand, ExitsAndExplainsAsExpected) {
+  const PairCase& c = GetParam();
+  ScratchDir scratch;
+  ServiceProcess service(c.service_args);
+  BrowserSession browser(service.base_url());
+  Agent agent(scratch.path() / "config");
+
+  std::string code = browser.new_pair_code();
+  if (c.code == Code::never_issued)
+    code = code == "ZZZZ9999" ? "YYYY8888" : "ZZZZ9999";
+  if (c.code == Code::malformed)
+    code = "ABC-12";
+  if (c.code == Code::spent) {
+    Agent first(scratch.path() / "first-config");
+    ASSERT_EQ(first.pair(service.base_url(), code, scratch.make_dir("first")).exit_code, 0);
+  }
+  std::filesystem::path folder = scratch.make_dir("share");
+  if (c.folder == Folder::missing)
+    folder = scratch.path() / "no-such-folder";
+  if (c.folder == Folder::plain_file)
+    folder = scratch.write("a-file.txt", "x");
+  const std::string api_base = c.target == Target::service
+                                   ? service.base_url()
+                                   : "http://127.0.0.1:" + std::to_string(unused_port());
+
+  RunResult pair = agent.pair(api_base, code, folder);
+
+  EXPECT_EQ(pair.exit_code, c.exit_code) << pair.err;
+  if (c.exit_code == 0) {
+    EXPECT_EQ(pair.err, "");
+    RunResult status = agent.status();
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    auto answer = nlohmann::json::parse(status.out, nullptr, false);
+    EXPECT_EQ(answer["configured"], true);
+    EXPECT_EQ(answer["rootDir"], folder.string());
+    EXPECT_EQ(answer["connected"], false);  // no worker yet
+  } else {
+    EXPECT_TRUE(is_one_sentence(pair.err)) << pair.err;
+    EXPECT_NE(pair.err.find(c.err_contains), std::string::npos) << pair.err;
+    EXPECT_EQ(agent.status().exit_code, 2) << "a failed pairing must leave the computer unpaired";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairCommand,
+    ::testing::Values(
+        PairCase{"good_code", {}, Code::issued, Folder::existing, Target::service, 0, ""},
+        PairCase{"wrong_code",
+                 {},
+                 Code::never_issued,
+                 Folder::existing,
+                 Target::service,
+                 1,
+                 "not valid"},
+        PairCase{"expired_code",
+                 {"--code-lifetime", "0"},
+                 Code::issued,
+                 Folder::existing,
+                 Target::service,
+                 1,
+                 "expired"},
+        PairCase{"spent_code", {}, Code::spent, Folder::existing, Target::service, 1, "not valid"},
+        PairCase{"malformed_code",
+                 {},
+                 Code::malformed,
+                 Folder::existing,
+                 Target::service,
+                 1,
+                 "8 letters or digits"},
+        PairCase{"missing_folder",
+                 {},
+                 Code::issued,
+                 Folder::missing,
+                 Target::service,
+                 1,
+                 "does not exist"},
+        PairCase{"file_instead_of_folder",
+                 {},
+                 Code::issued,
+                 Folder::plain_file,
+                 Target::service,
+                 1,
+                 "is not a folder"},
+        PairCase{"service_unreachable",
+                 {},
+                 Code::issued,
+                 Folder::existing,
+                 Target::nothing_listening,
+                 1,
+                 "cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pairing, WrongCodesAreRateLimitedAndThenEvenTheRightOneWaits) {
+  ScratchDir scratch;
+  ServiceProcess service;
+  BrowserSession browser(service.base_url());
+  Agent agent(scratch.path() / "config");
+  const auto folder = scratch.make_dir("share");
+  const std::string good = browser.new_pair_code();
+
+  std::string last_err;
+  for (int attempt = 0; attempt < 50 && last_err.find("Too many") == std::string::npos; ++attempt) {
+    last_err =
+        agent.pair(service.base_url(), good == "ZZZZ9999" ? "YYYY8888" : "ZZZZ9999", folder).err;
+  }
+  ASSERT_NE(last_err.find("Too many"), std::string::npos) << last_err;
+
+  RunResult right = agent.pair(service.base_url(), good, folder);
+  EXPECT_EQ(right.exit_code, 1);
+  EXPECT_NE(right.err.find("Too many"), std::string::npos) << right.err;
+}
+
+TEST(Pairing, StateIsPrivateAndTheTokenIsNeverPrinted) {
+  ScratchDir scratch;
+  ServiceProcess service;
+  BrowserSession browser(service.base_url());
+  Agent agent(scratch.path() / "config");
+
+  RunResult pair = agent.pair(service.base_url(), browser.new_pair_code(), scratch.make_dir("s"));
+  ASSERT_EQ(pair.exit_code, 0) << pair.err;
+  RunResult status = agent.status();
+
+  struct stat info {};
+  ASSERT_EQ(stat(agent.state_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::stringstream content;
+  content << std::ifstream(agent.state_file()).rdbuf();
+  const std::string token =
+      nlohmann::json::parse(content.str(), nullptr, false).value("deviceToken", "");
+  ASSERT_FALSE(token.empty());
+  for (const std::string& printed : {pair.out, pair.err, status.out, status.err}) {
+    EXPECT_EQ(printed.find(token), std::string::npos);
+  }
+}
+
+enum class NewRoot { missing, plain_file, existing };
+
+struct SetRootCase {
+  const char* name;
+  bool paired;
+  NewRoot root;
+  int exit_code;
+  const char* err_contains;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const SetRootCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SetRootCommand : public ::testing::TestWithParam<SetRootCase> {};
+
+TEST_P(SetRootCommand, ChecksTheFolderAndKeepsTheOldOneOnFailure) {
+  const SetRootCase& c = GetParam();
+  ScratchDir scratch;
+  ServiceProcess service;
+  BrowserSession browser(service.base_url());
+  Agent agent(scratch.path() / "config");
+  const auto first = scratch.make_dir("first");
+  if (c.paired) {
+    ASSERT_EQ(agent.pair(service.base_url(), browser.new_pair_code(), first).exit_code, 0);
+  }
+  std::filesystem::path next = scratch.make_dir("second");
+  if (c.root == NewRoot::missing)
+    next = scratch.path() / "gone";
+  if (c.root == NewRoot::plain_file)
+    next = scratch.write("file.txt", "x");
+
+  RunResult set = agent.run({"set-root", "--root-dir", next.string()});
+
+  EXPECT_EQ(set.exit_code, c.exit_code) << set.err;
+  if (c.exit_code == 0) {
+    EXPECT_EQ(set.err, "");
+  } else {
+    EXPECT_TRUE(is_one_sentence(set.err)) << set.err;
+    EXPECT_NE(set.err.find(c.err_contains), std::string::npos) << set.err;
+  }
+  if (c.paired) {
+    auto answer = nlohmann::json::parse(agent.status().out, nullptr, false);
+    EXPECT_EQ(answer["rootDir"], (c.exit_code == 0 ? next : first).string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetRootCommand,
+    ::testing::Values(SetRootCase{"existing_folder", true, NewRoot::existing, 0, ""},
+                      SetRootCase{"missing_folder", true, NewRoot::missing, 1, "does not exist"},
+                      SetRootCase{"file_instead_of_folder", true, NewRoot::plain_file, 1,
+                                  "is not a folder"},
+                      SetRootCase{"before_pairing", false, NewRoot::existing, 1, "not paired"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace agent_contract

@@ -1,0 +1,91 @@
+// What a browser session can reach through the service and the agent's WebSocket: the shared
+// folder, read-only, and nothing outside it however the path is spelled.
+
+#include <gtest/gtest.h>
+
+#include "support/paired_agent.hpp"
+
+namespace agent_contract {
+namespace {
+
+class RelayTest : public PairedAgentTest {
+ protected:
+  void SetUp() override {
+    PairedAgentTest::SetUp();
+    scratch.write("secret.txt", "outside\n");
+    scratch.write("share/sub/deep.txt", "deep\n");
+    scratch.make_dir("outside-dir");
+    std::filesystem::create_symlink(scratch.path() / "secret.txt", share / "abs-link-out");
+    std::filesystem::create_symlink("../../secret.txt", share / "sub" / "rel-link-out");
+    std::filesystem::create_symlink(scratch.path() / "outside-dir", share / "dir-link-out");
+    std::filesystem::create_symlink("hello.txt", share / "link-inside");
+    worker = start_connected_worker();
+  }
+
+  std::unique_ptr<ChildProcess> worker;
+};
+
+enum class Op { list, read };
+
+struct RelayCase {
+  const char* name;
+  Op op;
+  std::string path;
+  unsigned http_status;
+  std::string body_contains;
+};
+
+const RelayCase kRelayCases[] = {
+    {"list_root", Op::list, "", 200, "\"hello.txt\""},
+    {"list_subfolder", Op::list, "sub", 200, "\"deep.txt\""},
+    {"read_file", Op::read, "hello.txt", 200, "hello\n"},
+    {"read_nested_file", Op::read, "sub/deep.txt", 200, "deep\n"},
+    {"read_link_inside", Op::read, "link-inside", 200, "hello\n"},
+    {"read_missing", Op::read, "nope.txt", 404, "not_found"},
+    {"list_dotdot", Op::list, "..", 403, "invalid_path"},
+    {"list_dotdot_after_descent", Op::list, "sub/../..", 403, "invalid_path"},
+    {"read_dotdot", Op::read, "../secret.txt", 403, "invalid_path"},
+    {"read_dotdot_inside_path", Op::read, "sub/../../secret.txt", 403, "invalid_path"},
+    {"list_absolute", Op::list, "/", 403, "invalid_path"},
+    {"read_absolute", Op::read, "/etc/passwd", 403, "invalid_path"},
+    {"read_absolute_into_share", Op::read, "/hello.txt", 403, "invalid_path"},
+    {"read_absolute_link_out", Op::read, "abs-link-out", 403, "outside_root"},
+    {"read_relative_link_out", Op::read, "sub/rel-link-out", 403, "outside_root"},
+    {"list_folder_link_out", Op::list, "dir-link-out", 403, "outside_root"},
+};
+
+TEST_F(RelayTest, ServesTheSharedFolderAndRefusesEveryWayOut) {
+  for (const RelayCase& c : kRelayCases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = c.op == Op::list ? browser.list(c.path) : browser.download(c.path);
+    EXPECT_EQ(reply.status, c.http_status) << reply.body;
+    EXPECT_NE(reply.body.find(c.body_contains), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("outside\n"), std::string::npos) << "secret content leaked";
+  }
+}
+
+TEST_F(RelayTest, ListingsLeaveOutLinksThatLeadOutside) {
+  HttpReply root = browser.list("");
+  ASSERT_EQ(root.status, 200u) << root.body;
+  EXPECT_NE(root.body.find("link-inside"), std::string::npos);
+  EXPECT_EQ(root.body.find("abs-link-out"), std::string::npos);
+  EXPECT_EQ(root.body.find("dir-link-out"), std::string::npos);
+}
+
+TEST_F(RelayTest, OnlyThePairedBrowserSessionReachesTheFolder) {
+  BrowserSession stranger(service.base_url());
+  EXPECT_EQ(stranger.list("").status, 401u);
+  stranger.new_pair_code();  // a session of its own, paired with nothing
+  EXPECT_EQ(stranger.list("").status, 409u);
+  EXPECT_EQ(stranger.download("hello.txt").status, 409u);
+}
+
+TEST_F(RelayTest, TheSessionCookieIsHttpOnlyAndSameSiteStrict) {
+  BrowserSession fresh(service.base_url());
+  HttpReply reply = fresh.post_pair_code();
+  EXPECT_NE(reply.set_cookie.find("HttpOnly"), std::string::npos) << reply.set_cookie;
+  EXPECT_NE(reply.set_cookie.find("SameSite=Strict"), std::string::npos) << reply.set_cookie;
+}
+
+}  // namespace
+}  // namespace agent_contract

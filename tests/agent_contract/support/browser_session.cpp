@@ -1,0 +1,95 @@
+#include "support/browser_session.hpp"
+
+#include <stdexcept>
+
+namespace agent_contract {
+
+namespace {
+
+std::string query_escape(const std::string& text) {
+  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
+}
+
+}  // namespace
+
+BrowserSession::BrowserSession(std::string base_url)
+    : base_url_(std::move(base_url)),
+      soup_(soup_session_new_with_options("timeout", 30, nullptr)) {}
+
+BrowserSession::~BrowserSession() {
+  g_object_unref(soup_);
+}
+
+HttpReply BrowserSession::send(const char* method, const std::string& path_and_query,
+                               bool json_body) {
+  SoupMessage* message = soup_message_new(method, (base_url_ + path_and_query).c_str());
+  if (message == nullptr)
+    throw std::runtime_error("bad URL " + path_and_query);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+  if (cookie_)
+    soup_message_headers_replace(headers, "Cookie", cookie_->c_str());
+  if (json_body) {
+    GBytes* body = g_bytes_new_static("{}", 2);
+    soup_message_set_request_body_from_bytes(message, "application/json", body);
+    g_bytes_unref(body);
+  }
+  GError* error = nullptr;
+  GBytes* bytes = soup_session_send_and_read(soup_, message, nullptr, &error);
+  HttpReply reply;
+  if (bytes == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    g_object_unref(message);
+    throw std::runtime_error("HTTP request failed: " + text);
+  }
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  reply.status = soup_message_get_status(message);
+  reply.body.assign(data, size);
+  if (const char* cookie =
+          soup_message_headers_get_one(soup_message_get_response_headers(message), "Set-Cookie")) {
+    reply.set_cookie = cookie;
+  }
+  g_bytes_unref(bytes);
+  g_object_unref(message);
+  return reply;
+}
+
+HttpReply BrowserSession::post_pair_code() {
+  HttpReply reply = send("POST", "/api/v1/session/pair-code", true);
+  if (!reply.set_cookie.empty())
+    cookie_ = reply.set_cookie.substr(0, reply.set_cookie.find(';'));
+  return reply;
+}
+
+std::string BrowserSession::new_pair_code() {
+  HttpReply reply = post_pair_code();
+  auto json = reply.json();
+  if (reply.status != 201 || !json.contains("code")) {
+    throw std::runtime_error("no pair code: " + reply.body);
+  }
+  return json["code"].get<std::string>();
+}
+
+HttpReply BrowserSession::session() {
+  return send("GET", "/api/v1/session", false);
+}
+
+HttpReply BrowserSession::list(const std::string& path) {
+  return send("GET", "/api/v1/session/files?path=" + query_escape(path), false);
+}
+
+HttpReply BrowserSession::download(const std::string& path) {
+  return send("GET", "/api/v1/session/file?path=" + query_escape(path), false);
+}
+
+bool BrowserSession::device_connected() {
+  auto json = session().json();
+  return json.is_object() && json.contains("device") && json["device"].is_object() &&
+         json["device"].value("connected", false);
+}
+
+}  // namespace agent_contract

@@ -1,0 +1,79 @@
+// `agent run` as the application drives it: started in its own session with all streams on
+// /dev/null, watched through `status --json`, stopped with SIGTERM to its process group.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/paired_agent.hpp"
+
+namespace agent_contract {
+namespace {
+
+using WorkerTest = PairedAgentTest;
+
+TEST_F(WorkerTest, BecomesConnectedAndExitsZeroOnSigterm) {
+  auto worker = start_connected_worker();
+  auto connected = status_json();
+  EXPECT_EQ(connected["connected"], true);
+  EXPECT_EQ(connected["wsConnected"], true);
+  EXPECT_TRUE(connected["lastError"].is_null());
+  EXPECT_EQ(connected["rootDir"], share.string());
+
+  worker->signal_group(SIGTERM);
+  EXPECT_EQ(worker->wait_exit(kPatience), std::optional<int>(0));
+  auto after = status_json();
+  EXPECT_EQ(after["connected"], false);
+  EXPECT_EQ(after["wsConnected"], false);
+  EXPECT_TRUE(eventually([&] { return !browser.device_connected(); }));
+}
+
+TEST_F(WorkerTest, StatusReportsDownOnceAKilledWorkerIsGone) {
+  auto worker = start_connected_worker();
+
+  // SIGKILL leaves the runtime file saying "connected"; status must not believe it.
+  worker->signal_group(SIGKILL);
+  ASSERT_TRUE(worker->wait_exit(kPatience).has_value());
+  auto after = status_json();
+  EXPECT_EQ(after["configured"], true);
+  EXPECT_EQ(after["connected"], false);
+  EXPECT_EQ(after["wsConnected"], false);
+}
+
+TEST_F(WorkerTest, FollowsSetRootWithoutBeingTold) {
+  auto worker = start_connected_worker();
+  const auto other = scratch.make_dir("other");
+  scratch.write("other/moved-here.txt", "x");
+
+  ASSERT_EQ(agent.run({"set-root", "--root-dir", other.string()}).exit_code, 0);
+
+  EXPECT_TRUE(eventually([&] {
+    return browser.list("").body.find("moved-here.txt") != std::string::npos;
+  })) << browser.list("").body;
+  EXPECT_EQ(status_json()["rootDir"], other.string());
+}
+
+TEST_F(WorkerTest, RecordsLastErrorWhileTheServiceIsGone) {
+  auto worker = start_connected_worker();
+
+  service.process().signal_group(SIGTERM);
+  ASSERT_TRUE(service.process().wait_exit(kPatience).has_value());
+
+  EXPECT_TRUE(eventually([&] {
+    auto status = status_json();
+    return status["wsConnected"] == false && status["lastError"].is_string() &&
+           !status["lastError"].get<std::string>().empty();
+  })) << agent.status().out;
+  EXPECT_FALSE(worker->wait_exit(0ms).has_value()) << "the worker keeps retrying";
+}
+
+TEST_F(WorkerTest, ANewerWorkerTakesOverFromAnOlderOne) {
+  auto older = start_connected_worker();
+  auto newer = agent.start_worker();
+
+  EXPECT_EQ(older->wait_exit(kPatience), std::optional<int>(0));
+  EXPECT_TRUE(eventually([&] { return status_json().value("wsConnected", false); }));
+  EXPECT_FALSE(newer->wait_exit(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace agent_contract
