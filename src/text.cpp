@@ -1,8 +1,9 @@
 #include "text.hpp"
 
-#include <glib.h>
-
+#include <algorithm>
 #include <optional>
+
+#include "unicode_upper_table.hpp"
 
 namespace zelvane {
 
@@ -22,8 +23,7 @@ std::optional<Decoded> decode_one(std::string_view bytes, size_t& bad_length) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char lead = byte(0);
   bad_length = 1;
-  if (lead < 0x80)
-    return Decoded{lead, 1};
+  if (lead < 0x80) return Decoded{lead, 1};
   size_t needed;
   char32_t code_point;
   unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
@@ -33,32 +33,44 @@ std::optional<Decoded> decode_one(std::string_view bytes, size_t& bad_length) {
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     needed = 2;
     code_point = lead & 0x0F;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     needed = 3;
     code_point = lead & 0x07;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
     return std::nullopt;
   }
   for (size_t i = 1; i <= needed; ++i) {
-    if (i >= bytes.size())
-      return std::nullopt;
+    if (i >= bytes.size()) return std::nullopt;
     unsigned char next = byte(i);
     unsigned char min = i == 1 ? low : 0x80;
     unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max)
-      return std::nullopt;
+    if (next < min || next > max) return std::nullopt;
     code_point = (code_point << 6) | (next & 0x3F);
     bad_length = i + 1;
   }
   return Decoded{code_point, needed + 1};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 bool is_white_space(char32_t c) {
@@ -92,8 +104,7 @@ bool is_valid_utf8(std::string_view bytes) {
   while (offset < bytes.size()) {
     size_t bad_length = 1;
     auto decoded = decode_one(bytes.substr(offset), bad_length);
-    if (!decoded)
-      return false;
+    if (!decoded) return false;
     offset += decoded->length;
   }
   return true;
@@ -109,24 +120,40 @@ std::string trim_unicode_white_space(std::string_view text) {
     auto decoded = decode_one(text.substr(offset), bad_length);
     size_t length = decoded ? decoded->length : bad_length;
     if (!decoded || !is_white_space(decoded->code_point)) {
-      if (!seen_content)
-        begin = offset;
+      if (!seen_content) begin = offset;
       seen_content = true;
       end = offset + length;
     }
     offset += length;
   }
-  if (!seen_content)
-    return "";
+  if (!seen_content) return "";
   return std::string(text.substr(begin, end - begin));
 }
 
 std::string to_unicode_upper(std::string_view text) {
   std::string valid = to_valid_utf8(text);
-  gchar* upper = g_utf8_strup(valid.c_str(), static_cast<gssize>(valid.size()));
-  std::string result(upper);
-  g_free(upper);
-  return result;
+  auto mappings = unicode_upper_mappings();
+  std::string out;
+  out.reserve(valid.size());
+  size_t offset = 0;
+  while (offset < valid.size()) {
+    size_t bad_length = 1;
+    auto decoded = decode_one(std::string_view(valid).substr(offset), bad_length);
+    // `valid` is well-formed, so every character decodes.
+    auto mapping = std::lower_bound(
+        mappings.begin(), mappings.end(), decoded->code_point,
+        [](const UpperMapping& entry, char32_t code_point) { return entry.from < code_point; });
+    if (mapping != mappings.end() && mapping->from == decoded->code_point) {
+      for (char32_t upper : mapping->to) {
+        if (upper != 0)
+          append_utf8(out, upper);
+      }
+    } else {
+      out.append(valid, offset, decoded->length);
+    }
+    offset += decoded->length;
+  }
+  return out;
 }
 
 }  // namespace zelvane

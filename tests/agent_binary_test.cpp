@@ -44,8 +44,7 @@ class Resolution : public ::testing::Test {
     return std::count(text.begin(), text.end(), '\n');
   }
   Result<std::string> resolve() {
-    if (!supervisor_)
-      supervisor_ = std::make_unique<AgentSupervisor>(settings_);
+    if (!supervisor_) supervisor_ = std::make_unique<AgentSupervisor>(settings_);
     return resolve_agent_binary(*supervisor_);
   }
 
@@ -141,8 +140,7 @@ TEST_P(Override, IsTakenWithoutAnyCheck) {
   write_text(dir_.file("not-an-agent.txt"), "hello");
   std::filesystem::create_directories(dir_.file("a-folder"));
   std::string value = GetParam().value;
-  if (!value.empty() && value[0] != ' ')
-    value = dir_.file(value);
+  if (!value.empty() && value[0] != ' ') value = dir_.file(value);
   setenv(kAgentOverrideVariable, value.c_str(), 1);
 
   auto result = resolve();

@@ -29,15 +29,13 @@ class Commands : public ::testing::Test {
 
   Result<json> invoke(std::string_view command, const json& arguments = json::object()) {
     auto result = table_.invoke(command, arguments);
-    if (!result)
-      return std::move(result).take_error();
+    if (!result) return std::move(result).take_error();
     return json::parse(*result);
   }
   std::vector<std::vector<std::string>> runs_of(const std::string& subcommand) {
     std::vector<std::vector<std::string>> result;
     for (const auto& args : agent_.invocations()) {
-      if (args[0] == subcommand)
-        result.push_back(args);
+      if (args[0] == subcommand) result.push_back(args);
     }
     return result;
   }

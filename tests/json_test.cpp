@@ -12,8 +12,7 @@ constexpr FieldSpec kFields[] = {
 
 Result<std::vector<FieldValue>> decode_text(std::string_view text, ArrayForm arrays) {
   auto document = parse_json(text);
-  if (!document)
-    return std::move(document).take_error();
+  if (!document) return std::move(document).take_error();
   return decode_record(*document, "AgentStatusResult", kFields, arrays);
 }
 

@@ -29,8 +29,7 @@ class Lifecycle : public ::testing::Test {
 
   void TearDown() override {
     supervisor_->exiting.store(true);
-    if (monitor_.joinable())
-      monitor_.join();
+    if (monitor_.joinable()) monitor_.join();
     auto worker = supervisor_->worker_process.lock();
     if (worker->has_value()) {
       (*worker)->signal_tree(platform::TreeSignal::kForced);
@@ -159,7 +158,8 @@ TEST_F(Lifecycle, AgentGoneAfterItsStatusAnswerCannotBeSpawned) {
 }
 
 TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
-  agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"exitAfterMs", 400}, {"workerExitCode", 3}}}});
+  agent_.set_scenario(
+      {{"run", {{"connectAfterMs", 0}, {"exitAfterMs", 400}, {"workerExitCode", 3}}}});
   auto started = start_worker(*supervisor_, app_);
   ASSERT_EQ(started->phase, "connected") << app_.statuses().back();
   start_monitor();
@@ -272,8 +272,7 @@ TEST_P(ExitPolicy, DecidesTheWorkersFate) {
   int pid = worker_pid();
   supervisor_->current_status.lock()->desired = GetParam().desired;
   supervisor_->keep_alive_on_exit.store(GetParam().keep_alive);
-  if (GetParam().poison_status)
-    testing::poison(supervisor_->current_status);
+  if (GetParam().poison_status) testing::poison(supervisor_->current_status);
   size_t before = app_.statuses().size();
 
   handle_exit(*supervisor_, app_);

@@ -35,10 +35,8 @@ std::string join(std::string base, std::initializer_list<std::string> components
 }
 
 std::string architecture_alias(const std::string& architecture) {
-  if (architecture == "x86_64")
-    return "amd64";
-  if (architecture == "aarch64")
-    return "arm64";
+  if (architecture == "x86_64") return "amd64";
+  if (architecture == "aarch64") return "arm64";
   return architecture;
 }
 
@@ -66,30 +64,24 @@ std::vector<std::string> candidate_paths(const std::string& executable_dir,
 Result<std::string> search_candidates(const SupervisorSettings& settings) {
   auto executable = settings.executable_path ? Result<std::string>(*settings.executable_path)
                                              : platform::current_executable_path();
-  if (!executable)
-    return make_error(kExecutablePathFailed + executable.error());
+  if (!executable) return make_error(kExecutablePathFailed + executable.error());
   auto executable_dir = platform::parent_directory(*executable);
-  if (!executable_dir)
-    return make_error(kExecutableDirectoryFailed);
+  if (!executable_dir) return make_error(kExecutableDirectoryFailed);
   auto working_dir =
       settings.working_directory ? settings.working_directory : platform::current_directory();
 
   std::vector<std::string> incompatible;
   for (const auto& candidate :
        candidate_paths(*executable_dir, working_dir.value_or("."), settings.dev_tree_root)) {
-    if (!platform::path_exists(candidate))
-      continue;
+    if (!platform::path_exists(candidate)) continue;
     auto verdict = verify_agent_capabilities(candidate);
-    if (verdict)
-      return candidate;
+    if (verdict) return candidate;
     incompatible.push_back(to_valid_utf8(candidate) + " (" + verdict.error() + ")");
   }
-  if (incompatible.empty())
-    return make_error(kNotFound);
+  if (incompatible.empty()) return make_error(kNotFound);
   std::string text = kNoneCompatible;
   for (size_t i = 0; i < incompatible.size(); ++i) {
-    if (i > 0)
-      text += ", ";
+    if (i > 0) text += ", ";
     text += incompatible[i];
   }
   return make_error(text);
@@ -99,13 +91,10 @@ Result<std::string> search_candidates(const SupervisorSettings& settings) {
 
 Result<void> verify_agent_capabilities(const std::string& candidate) {
   auto run = run_agent_command(candidate, {"capabilities", "--json"});
-  if (!run)
-    return make_error(kCapabilitiesUnreadable + run.error());
-  if (run->exit_code != 0)
-    return make_error(kCapabilityCheckFailed);
+  if (!run) return make_error(kCapabilitiesUnreadable + run.error());
+  if (run->exit_code != 0) return make_error(kCapabilityCheckFailed);
   auto capabilities = parse_agent_capabilities(run->standard_output);
-  if (!capabilities)
-    return make_error(kCapabilitiesUnparsable + capabilities.error());
+  if (!capabilities) return make_error(kCapabilitiesUnparsable + capabilities.error());
   if (capabilities->lifecycle_model != kExpectedLifecycleModel) {
     return make_error(kLifecycleMismatch);
   }
@@ -114,23 +103,19 @@ Result<void> verify_agent_capabilities(const std::string& candidate) {
 
 Result<std::string> resolve_agent_binary(AgentSupervisor& supervisor) {
   auto agent_path = supervisor.agent_path.lock();
-  if (agent_path.poisoned())
-    return make_error(kLockPoisoned);
-  if (agent_path->has_value())
-    return **agent_path;
+  if (agent_path.poisoned()) return make_error(kLockPoisoned);
+  if (agent_path->has_value()) return **agent_path;
 
   // An override that is not valid UTF-8 is treated as unset.
   auto override_path = platform::environment_variable(kAgentOverrideVariable);
   if (override_path && is_valid_utf8(*override_path)) {
-    if (!platform::path_exists(*override_path))
-      return make_error(kOverrideMissing);
+    if (!platform::path_exists(*override_path)) return make_error(kOverrideMissing);
     *agent_path = *override_path;
     return *override_path;
   }
 
   auto found = search_candidates(supervisor.settings);
-  if (found)
-    *agent_path = *found;
+  if (found) *agent_path = *found;
   return found;
 }
 

@@ -24,8 +24,7 @@ Result<std::vector<json::FieldValue>> parse_object(std::string_view text,
                                                    std::string_view record_name,
                                                    std::span<const FieldSpec> fields) {
   auto document = json::parse_json(text);
-  if (!document)
-    return std::move(document).take_error();
+  if (!document) return std::move(document).take_error();
   return json::decode_record(*document, record_name, fields, json::ArrayForm::kRejected);
 }
 
@@ -38,25 +37,21 @@ Result<platform::CapturedRun> run_agent_command(const std::string& agent,
 
 std::string agent_failure_text(const platform::CapturedRun& run, std::string_view fallback) {
   auto error_text = trim_unicode_white_space(to_valid_utf8(run.standard_error));
-  if (!error_text.empty())
-    return error_text;
+  if (!error_text.empty()) return error_text;
   auto output_text = trim_unicode_white_space(to_valid_utf8(run.standard_output));
-  if (!output_text.empty())
-    return output_text;
+  if (!output_text.empty()) return output_text;
   return std::string(fallback);
 }
 
 Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
   auto fields = parse_object(text, "AgentCapabilities", kCapabilityFields);
-  if (!fields)
-    return std::move(fields).take_error();
+  if (!fields) return std::move(fields).take_error();
   return AgentCapabilities{(*fields)[0].string};
 }
 
 Result<AgentStatusResult> parse_agent_status(std::string_view text) {
   auto fields = parse_object(text, "AgentStatusResult", kStatusFields);
-  if (!fields)
-    return std::move(fields).take_error();
+  if (!fields) return std::move(fields).take_error();
   const auto& values = *fields;
   AgentStatusResult status;
   status.configured = *values[0].boolean;

@@ -27,12 +27,10 @@ Result<ConnectionStatusV2> pair_agent(const ConnectInput& input, AgentSupervisor
   }
 
   auto agent = resolve_agent_binary(supervisor);
-  if (!agent)
-    return std::move(agent).take_error();
+  if (!agent) return std::move(agent).take_error();
   auto run = run_agent_command(*agent, {"pair", "--api-base", api_base_url, "--pair-code",
                                         to_unicode_upper(pair_code), "--root-dir", root_dir});
-  if (!run)
-    return make_error(kPairLaunchFailed + run.error());
+  if (!run) return make_error(kPairLaunchFailed + run.error());
   if (run->exit_code != 0)
     return make_error(kPairingFailed + agent_failure_text(*run, kPairingFallback));
   return start_worker(supervisor, app);
@@ -41,15 +39,12 @@ Result<ConnectionStatusV2> pair_agent(const ConnectInput& input, AgentSupervisor
 Result<ConnectionStatusV2> set_agent_root(const UpdateRootInput& input, AgentSupervisor& supervisor,
                                           AppHandle& app) {
   auto root_dir = trim_unicode_white_space(input.root_dir);
-  if (root_dir.empty())
-    return make_error(kMissingFields);
+  if (root_dir.empty()) return make_error(kMissingFields);
 
   auto agent = resolve_agent_binary(supervisor);
-  if (!agent)
-    return std::move(agent).take_error();
+  if (!agent) return std::move(agent).take_error();
   auto run = run_agent_command(*agent, {"set-root", "--root-dir", root_dir});
-  if (!run)
-    return make_error(kSetRootLaunchFailed + run.error());
+  if (!run) return make_error(kSetRootLaunchFailed + run.error());
   if (run->exit_code != 0) {
     return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownAgentError));
   }

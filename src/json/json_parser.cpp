@@ -15,8 +15,7 @@ class Parser {
   Result<JsonValue> parse_document() {
     skip_white_space();
     JsonValue value;
-    if (!parse_value(value, 0))
-      return make_error(error_);
+    if (!parse_value(value, 0)) return make_error(error_);
     skip_white_space();
     if (offset_ < text_.size()) {
       advance();
@@ -61,8 +60,7 @@ class Parser {
   }
 
   bool parse_value(JsonValue& out, int depth) {
-    if (at_end())
-      return failed_at_end("a value");
+    if (at_end()) return failed_at_end("a value");
     char c = peek();
     switch (c) {
       case '{':
@@ -71,8 +69,7 @@ class Parser {
         return parse_array(out, depth);
       case '"':
         out.kind = JsonValue::Kind::kString;
-        if (!parse_string(out.text))
-          return false;
+        if (!parse_string(out.text)) return false;
         out.end = here();
         return true;
       case 't':
@@ -82,8 +79,7 @@ class Parser {
       case 'n':
         return parse_literal("null", out, JsonValue::Kind::kNull, false);
       default:
-        if (c == '-' || (c >= '0' && c <= '9'))
-          return parse_number(out);
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
         advance();
         return failed("expected value");
     }
@@ -91,10 +87,8 @@ class Parser {
 
   bool parse_literal(std::string_view word, JsonValue& out, JsonValue::Kind kind, bool flag) {
     for (char expected : word) {
-      if (at_end())
-        return failed_at_end("a value");
-      if (advance() != expected)
-        return failed("expected value");
+      if (at_end()) return failed_at_end("a value");
+      if (advance() != expected) return failed("expected value");
     }
     out.kind = kind;
     out.boolean = flag;
@@ -107,11 +101,9 @@ class Parser {
   bool parse_number(JsonValue& out) {
     size_t start = offset_;
     out.is_integer = true;
-    if (peek() == '-')
-      advance();
+    if (peek() == '-') advance();
     if (!is_digit()) {
-      if (!at_end())
-        advance();
+      if (!at_end()) advance();
       return failed("invalid number");
     }
     if (advance() != '0') {
@@ -121,18 +113,15 @@ class Parser {
     if (!at_end() && peek() == '.') {
       out.is_integer = false;
       advance();
-      if (!is_digit())
-        return failed("invalid number");
+      if (!is_digit()) return failed("invalid number");
       while (is_digit())
         advance();
     }
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
       out.is_integer = false;
       advance();
-      if (!at_end() && (peek() == '+' || peek() == '-'))
-        advance();
-      if (!is_digit())
-        return failed("invalid number");
+      if (!at_end() && (peek() == '+' || peek() == '-')) advance();
+      if (!is_digit()) return failed("invalid number");
       while (is_digit())
         advance();
     }
@@ -145,8 +134,7 @@ class Parser {
   bool read_hex4(unsigned& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      if (at_end())
-        return failed_at_end("a string");
+      if (at_end()) return failed_at_end("a string");
       char c = advance();
       value <<= 4;
       if (c >= '0' && c <= '9') {
@@ -181,8 +169,7 @@ class Parser {
   }
 
   bool parse_escape(std::string& out) {
-    if (at_end())
-      return failed_at_end("a string");
+    if (at_end()) return failed_at_end("a string");
     char c = advance();
     switch (c) {
       case '"':
@@ -215,21 +202,15 @@ class Parser {
         return failed("invalid escape");
     }
     unsigned unit = 0;
-    if (!read_hex4(unit))
-      return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF)
-      return failed("lone trailing surrogate in hex escape");
+    if (!read_hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return failed("lone trailing surrogate in hex escape");
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (at_end() || peek() != '\\')
-        return failed("lone leading surrogate in hex escape");
+      if (at_end() || peek() != '\\') return failed("lone leading surrogate in hex escape");
       advance();
-      if (at_end() || advance() != 'u')
-        return failed("lone leading surrogate in hex escape");
+      if (at_end() || advance() != 'u') return failed("lone leading surrogate in hex escape");
       unsigned low = 0;
-      if (!read_hex4(low))
-        return false;
-      if (low < 0xDC00 || low > 0xDFFF)
-        return failed("lone leading surrogate in hex escape");
+      if (!read_hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return failed("lone leading surrogate in hex escape");
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
     append_utf8(out, unit);
@@ -258,11 +239,9 @@ class Parser {
     }
     std::string bytes(1, static_cast<char>(lead));
     for (int i = 0; i < continuation; ++i) {
-      if (at_end())
-        return failed_at_end("a string");
+      if (at_end()) return failed_at_end("a string");
       auto next = static_cast<unsigned char>(advance());
-      if ((next & 0xC0) != 0x80)
-        return failed("invalid unicode code point");
+      if ((next & 0xC0) != 0x80) return failed("invalid unicode code point");
       code_point = (code_point << 6) | (next & 0x3F);
       bytes += static_cast<char>(next);
     }
@@ -278,8 +257,7 @@ class Parser {
   bool parse_string(std::string& out) {
     advance();  // opening quote
     for (;;) {
-      if (at_end())
-        return failed_at_end("a string");
+      if (at_end()) return failed_at_end("a string");
       char c = peek();
       if (c == '"') {
         advance();
@@ -287,8 +265,7 @@ class Parser {
       }
       if (c == '\\') {
         advance();
-        if (!parse_escape(out))
-          return false;
+        if (!parse_escape(out)) return false;
       } else if (static_cast<unsigned char>(c) < 0x20) {
         advance();
         return failed("control character (\\u0000-\\u001F) found while parsing a string");
@@ -299,8 +276,7 @@ class Parser {
   }
 
   bool parse_array(JsonValue& out, int depth) {
-    if (depth >= kMaxDepth)
-      return failed("recursion limit exceeded");
+    if (depth >= kMaxDepth) return failed("recursion limit exceeded");
     advance();
     out.kind = JsonValue::Kind::kArray;
     skip_white_space();
@@ -312,25 +288,20 @@ class Parser {
     for (;;) {
       skip_white_space();
       JsonValue item;
-      if (!parse_value(item, depth + 1))
-        return false;
+      if (!parse_value(item, depth + 1)) return false;
       out.items.push_back(std::move(item));
       skip_white_space();
-      if (at_end())
-        return failed_at_end("a list");
+      if (at_end()) return failed_at_end("a list");
       char c = advance();
-      if (c == ']')
-        break;
-      if (c != ',')
-        return failed("expected `,` or `]`");
+      if (c == ']') break;
+      if (c != ',') return failed("expected `,` or `]`");
     }
     out.end = here();
     return true;
   }
 
   bool parse_object(JsonValue& out, int depth) {
-    if (depth >= kMaxDepth)
-      return failed("recursion limit exceeded");
+    if (depth >= kMaxDepth) return failed("recursion limit exceeded");
     advance();
     out.kind = JsonValue::Kind::kObject;
     skip_white_space();
@@ -341,33 +312,25 @@ class Parser {
     }
     for (;;) {
       skip_white_space();
-      if (at_end())
-        return failed_at_end("an object");
+      if (at_end()) return failed_at_end("an object");
       if (peek() != '"') {
         advance();
         return failed("key must be a string");
       }
       JsonMember member;
-      if (!parse_string(member.name))
-        return false;
+      if (!parse_string(member.name)) return false;
       member.name_end = here();
       skip_white_space();
-      if (at_end())
-        return failed_at_end("an object");
-      if (advance() != ':')
-        return failed("expected `:`");
+      if (at_end()) return failed_at_end("an object");
+      if (advance() != ':') return failed("expected `:`");
       skip_white_space();
-      if (!parse_value(member.value, depth + 1))
-        return false;
+      if (!parse_value(member.value, depth + 1)) return false;
       out.members.push_back(std::move(member));
       skip_white_space();
-      if (at_end())
-        return failed_at_end("an object");
+      if (at_end()) return failed_at_end("an object");
       char c = advance();
-      if (c == '}')
-        break;
-      if (c != ',')
-        return failed("expected `,` or `}`");
+      if (c == '}') break;
+      if (c != ',') return failed("expected `,` or `}`");
     }
     out.end = here();
     return true;
@@ -442,8 +405,7 @@ std::string describe_value(const JsonValue& value) {
 }
 
 std::string position_suffix(TextPosition position) {
-  if (!position.known())
-    return "";
+  if (!position.known()) return "";
   return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 

@@ -10,8 +10,7 @@ const char* expected_name(FieldType type) {
 
 Result<FieldValue> decode_field(const JsonValue& value, const FieldSpec& field) {
   FieldValue out;
-  if (value.kind == JsonValue::Kind::kNull && !field.required)
-    return out;
+  if (value.kind == JsonValue::Kind::kNull && !field.required) return out;
   if (field.type == FieldType::kString && value.kind == JsonValue::Kind::kString) {
     out.string = value.text;
     return out;
@@ -30,16 +29,14 @@ Result<std::vector<FieldValue>> decode_object(const JsonValue& object,
   std::vector<bool> seen(fields.size(), false);
   for (const auto& member : object.members) {
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (member.name != fields[i].name)
-        continue;
+      if (member.name != fields[i].name) continue;
       if (seen[i]) {
         return make_error("duplicate field `" + member.name + "`" +
                           position_suffix(member.name_end));
       }
       seen[i] = true;
       auto decoded = decode_field(member.value, fields[i]);
-      if (!decoded)
-        return std::move(decoded).take_error();
+      if (!decoded) return std::move(decoded).take_error();
       values[i] = std::move(decoded.value());
     }
   }
@@ -62,8 +59,7 @@ Result<std::vector<FieldValue>> decode_array(const JsonValue& array,
   std::vector<FieldValue> values;
   for (size_t i = 0; i < fields.size(); ++i) {
     auto decoded = decode_field(array.items[i], fields[i]);
-    if (!decoded)
-      return std::move(decoded).take_error();
+    if (!decoded) return std::move(decoded).take_error();
     values.push_back(std::move(decoded.value()));
   }
   return values;
@@ -73,8 +69,7 @@ Result<std::vector<FieldValue>> decode_array(const JsonValue& array,
 
 Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::string_view record_name,
                                               std::span<const FieldSpec> fields, ArrayForm arrays) {
-  if (value.kind == JsonValue::Kind::kObject)
-    return decode_object(value, fields);
+  if (value.kind == JsonValue::Kind::kObject) return decode_object(value, fields);
   if (value.kind == JsonValue::Kind::kArray && arrays == ArrayForm::kAccepted) {
     return decode_array(value, fields);
   }

@@ -30,8 +30,7 @@ bool write_all(int fd, const std::string& bytes) {
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return false;
     }
     written += static_cast<size_t>(n);
@@ -45,18 +44,15 @@ Result<std::string> current_executable_path() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0)
-      return errno_error();
-    if (static_cast<size_t>(n) < buffer.size())
-      return std::string(buffer.data(), n);
+    if (n < 0) return errno_error();
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }
 }
 
 std::optional<std::string> current_directory() {
   char* path = ::getcwd(nullptr, 0);
-  if (path == nullptr)
-    return std::nullopt;
+  if (path == nullptr) return std::nullopt;
   std::string result(path);
   std::free(path);
   return result;
@@ -64,14 +60,12 @@ std::optional<std::string> current_directory() {
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr)
-    return std::nullopt;
+  if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
 std::optional<std::string> user_config_directory() {
-  if (auto xdg = environment_variable("XDG_CONFIG_HOME"); xdg && is_absolute(*xdg))
-    return xdg;
+  if (auto xdg = environment_variable("XDG_CONFIG_HOME"); xdg && is_absolute(*xdg)) return xdg;
   if (auto home = environment_variable("HOME"); home && is_absolute(*home)) {
     return *home + "/.config";
   }
@@ -84,40 +78,33 @@ bool path_exists(const std::string& path) {
 }
 
 Result<void> create_directories(const std::string& path) {
-  if (path.empty())
-    return {};
+  if (path.empty()) return {};
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode))
-      return {};
+    if (S_ISDIR(info.st_mode)) return {};
     return make_error(os_error_text(EEXIST));
   }
   if (auto parent = parent_directory(path); parent && *parent != path) {
-    if (auto made = create_directories(*parent); !made)
-      return made;
+    if (auto made = create_directories(*parent); !made) return made;
   }
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-    return errno_error();
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return errno_error();
   return {};
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno_error();
+  if (fd < 0) return errno_error();
   std::string content;
   char chunk[8192];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       int code = errno;
       ::close(fd);
       return make_error(os_error_text(code));
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -144,39 +131,29 @@ Result<void> replace_file_atomically(const std::string& path, const std::string&
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_path = folder + "/.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      return errno_error();
+    if (fd < 0 && errno != EEXIST) return errno_error();
   }
-  if (fd < 0)
-    return errno_error();
+  if (fd < 0) return errno_error();
 
   auto fail = [&](int code) -> Result<void> {
-    if (fd >= 0)
-      ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(temp_path.c_str());
     return make_error(os_error_text(code));
   };
-  if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0)
-    return fail(errno);
-  if (!write_all(fd, bytes))
-    return fail(errno);
-  if (::fsync(fd) != 0)
-    return fail(errno);
+  if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0)
-    return fail(errno);
-  if (::rename(temp_path.c_str(), path.c_str()) != 0)
-    return fail(errno);
+  if (closed != 0) return fail(errno);
+  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 
 std::optional<std::string> parent_directory(const std::string& path) {
   auto slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return std::nullopt;
-  if (slash == 0)
-    return path.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
+  if (slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return path.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
   return path.substr(0, slash);
 }
 

@@ -26,8 +26,7 @@ class FileDescriptor {
   ~FileDescriptor() { reset(); }
   int get() const { return fd_; }
   void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
@@ -99,12 +98,10 @@ Result<int> wait_for_pid(int pid, int flags) {
     int status = 0;
     pid_t reaped = ::waitpid(pid, &status, flags);
     if (reaped < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return make_error(os_error_text(errno));
     }
-    if (reaped == 0)
-      return -1;  // still running (WNOHANG)
+    if (reaped == 0) return -1;  // still running (WNOHANG)
     return status;
   }
 }
@@ -117,18 +114,14 @@ Result<void> drain_pipes(int out_fd, int err_fd, std::string& out, std::string& 
   char buffer[16384];
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return make_error(os_error_text(errno));
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        continue;
-      if (n < 0)
-        return make_error(os_error_text(errno));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return make_error(os_error_text(errno));
       if (n == 0) {
         fds[i].fd = -1;
         --open_count;
@@ -140,23 +133,31 @@ Result<void> drain_pipes(int out_fd, int err_fd, std::string& out, std::string& 
   return {};
 }
 
+// Starts `program` with the given streams and settings. Error: the system's text.
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& arguments,
+                    const SpawnActions& actions, const SpawnAttributes& attributes) {
+  auto argv = make_argv(program, arguments);
+  pid_t pid = -1;
+  int spawn_error =
+      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (spawn_error != 0) return make_error(os_error_text(spawn_error));
+  return pid;
+}
+
 }  // namespace
 
 std::string describe_exit_status(const ExitStatus& status) {
   if (status.code) {
     auto as_signed = static_cast<int32_t>(static_cast<uint32_t>(*status.code));
-    if (as_signed >= 0)
-      return "exit code: " + std::to_string(as_signed);
+    if (as_signed >= 0) return "exit code: " + std::to_string(as_signed);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<uint32_t>(as_signed));
     return std::string("exit code: ") + hex;
   }
   const char* abbreviation = ::sigabbrev_np(status.signal);
   std::string text = "signal: " + std::to_string(status.signal);
-  if (abbreviation != nullptr)
-    text += std::string(" (SIG") + abbreviation + ")";
-  if (status.core_dumped)
-    text += " (core dumped)";
+  if (abbreviation != nullptr) text += std::string(" (SIG") + abbreviation + ")";
+  if (status.core_dumped) text += " (core dumped)";
   return text;
 }
 
@@ -164,11 +165,9 @@ Result<CapturedRun> run_and_capture(const std::string& program,
                                     const std::vector<std::string>& arguments) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-    return make_error(os_error_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
   FileDescriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-    return make_error(os_error_text(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
   FileDescriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   SpawnActions actions;
@@ -178,23 +177,17 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   actions.close_the_rest();
   SpawnAttributes attributes(0);
 
-  auto argv = make_argv(program, arguments);
-  pid_t pid = -1;
-  int spawn_error =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (spawn_error != 0)
-    return make_error(os_error_text(spawn_error));
+  auto pid = spawn(program, arguments, actions, attributes);
+  if (!pid) return std::move(pid).take_error();
   out_write.reset();
   err_write.reset();
 
   CapturedRun run;
   auto drained =
       drain_pipes(out_read.get(), err_read.get(), run.standard_output, run.standard_error);
-  auto status = wait_for_pid(pid, 0);
-  if (!drained)
-    return std::move(drained).take_error();
-  if (!status)
-    return std::move(status).take_error();
+  auto status = wait_for_pid(*pid, 0);
+  if (!drained) return std::move(drained).take_error();
+  if (!status) return std::move(status).take_error();
   ExitStatus exit = decode_wait_status(*status);
   run.exit_code = exit.code ? static_cast<int>(*exit.code) : 128 + exit.signal;
   return run;
@@ -219,44 +212,35 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() {
   // Collect a child that has already ended so it leaves no zombie behind; one
   // still running is left alone.
-  if (!empty() && !exit_status_)
-    (void)poll_exit();
+  if (!empty() && !exit_status_) (void)poll_exit();
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
-  if (exit_status_)
-    return exit_status_;
+  if (exit_status_) return exit_status_;
   auto status = wait_for_pid(pid_, WNOHANG);
-  if (!status)
-    return std::move(status).take_error();
-  if (*status == -1)
-    return std::optional<ExitStatus>{};
+  if (!status) return std::move(status).take_error();
+  if (*status == -1) return std::optional<ExitStatus>{};
   exit_status_ = decode_wait_status(*status);
   return exit_status_;
 }
 
 Result<ExitStatus> ChildProcess::wait() {
-  if (exit_status_)
-    return *exit_status_;
+  if (exit_status_) return *exit_status_;
   auto status = wait_for_pid(pid_, 0);
-  if (!status)
-    return std::move(status).take_error();
+  if (!status) return std::move(status).take_error();
   exit_status_ = decode_wait_status(*status);
   return *exit_status_;
 }
 
 void ChildProcess::signal_tree(TreeSignal signal) {
-  if (empty() || exit_status_)
-    return;
+  if (empty() || exit_status_) return;
   // The worker leads its own session, so its process group id is its pid.
   ::killpg(pid_, signal == TreeSignal::kGentle ? SIGTERM : SIGKILL);
 }
 
 Result<void> ChildProcess::kill() {
-  if (empty() || exit_status_)
-    return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH)
-    return make_error(os_error_text(errno));
+  if (empty() || exit_status_) return {};
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return make_error(os_error_text(errno));
   return {};
 }
 
@@ -269,13 +253,9 @@ Result<ChildProcess> spawn_worker(const std::string& program,
   actions.close_the_rest();
   SpawnAttributes attributes(POSIX_SPAWN_SETSID);
 
-  auto argv = make_argv(program, arguments);
-  pid_t pid = -1;
-  int spawn_error =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (spawn_error != 0)
-    return make_error(os_error_text(spawn_error));
-  return ChildProcess(pid);
+  auto pid = spawn(program, arguments, actions, attributes);
+  if (!pid) return std::move(pid).take_error();
+  return ChildProcess(*pid);
 }
 
 }  // namespace zelvane::platform

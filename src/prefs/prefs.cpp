@@ -41,34 +41,27 @@ std::string locate_prefs_file(AgentSupervisor& supervisor) {
 
 std::optional<std::string> prefs_path(AgentSupervisor& supervisor) {
   auto path = supervisor.prefs_file_path.lock();
-  if (path.poisoned())
-    return std::nullopt;
+  if (path.poisoned()) return std::nullopt;
   return *path;
 }
 
 Result<SupervisorPrefs> parse_prefs(std::string_view text) {
-  if (!is_valid_utf8(text))
-    return make_error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
   auto document = json::parse_json(text);
-  if (!document)
-    return std::move(document).take_error();
+  if (!document) return std::move(document).take_error();
   auto fields =
       json::decode_record(*document, "SupervisorPrefs", kPrefsFields, json::ArrayForm::kAccepted);
-  if (!fields)
-    return std::move(fields).take_error();
+  if (!fields) return std::move(fields).take_error();
   return SupervisorPrefs{*(*fields)[0].string, *(*fields)[1].boolean};
 }
 
 std::optional<SupervisorPrefs> load_prefs(AgentSupervisor& supervisor) {
   auto path = prefs_path(supervisor);
-  if (!path)
-    return std::nullopt;
+  if (!path) return std::nullopt;
   auto content = platform::read_whole_file(*path);
-  if (!content)
-    return std::nullopt;
+  if (!content) return std::nullopt;
   auto prefs = parse_prefs(*content);
-  if (!prefs)
-    return std::nullopt;
+  if (!prefs) return std::nullopt;
   return *prefs;
 }
 
@@ -81,21 +74,18 @@ std::string format_prefs(const SupervisorPrefs& prefs) {
 
 Result<void> save_prefs(AgentSupervisor& supervisor) {
   auto path = prefs_path(supervisor);
-  if (!path)
-    return {};
+  if (!path) return {};
   SupervisorPrefs prefs;
   {
     auto status = supervisor.current_status.lock();
-    if (status.poisoned())
-      return make_error(kLockPoisoned);
+    if (status.poisoned()) return make_error(kLockPoisoned);
     prefs.desired_state = status->desired;
   }
   prefs.keep_alive_on_exit = supervisor.keep_alive_on_exit.load();
 
   if (auto parent = platform::parent_directory(*path)) {
     auto created = platform::create_directories(*parent);
-    if (!created)
-      return make_error(kCreateDirectoryFailed + created.error());
+    if (!created) return make_error(kCreateDirectoryFailed + created.error());
   }
   std::string text;
   try {
@@ -106,16 +96,14 @@ Result<void> save_prefs(AgentSupervisor& supervisor) {
   // Replaced whole, never rewritten in place: a crash mid-save must not leave
   // a half-written file that silently resets the user's choices.
   auto written = platform::replace_file_atomically(*path, text);
-  if (!written)
-    return make_error(kWriteFailed + written.error());
+  if (!written) return make_error(kWriteFailed + written.error());
   return {};
 }
 
 void set_desired_state(AgentSupervisor& supervisor, std::string_view desired) {
   {
     auto status = supervisor.current_status.lock();
-    if (!status.poisoned())
-      status->desired = std::string(desired);
+    if (!status.poisoned()) status->desired = std::string(desired);
   }
   (void)save_prefs(supervisor);
 }

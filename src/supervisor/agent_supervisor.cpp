@@ -15,8 +15,7 @@ AgentSupervisor::AgentSupervisor(SupervisorSettings settings_in)
 
 Result<ConnectionStatusV2> snapshot_status(AgentSupervisor& supervisor) {
   auto status = supervisor.current_status.lock();
-  if (status.poisoned())
-    return make_error(kLockPoisoned);
+  if (status.poisoned()) return make_error(kLockPoisoned);
   return *status;
 }
 
@@ -25,21 +24,17 @@ void publish_status(AppHandle& app, const ConnectionStatusV2& snapshot) {
 }
 
 Result<bool> recorded_worker_is_running(std::optional<platform::ChildProcess>& worker) {
-  if (!worker)
-    return false;
+  if (!worker) return false;
   auto ended = worker->poll_exit();
-  if (!ended)
-    return make_error(kInspectFailed + ended.error());
-  if (!ended->has_value())
-    return true;
+  if (!ended) return make_error(kInspectFailed + ended.error());
+  if (!ended->has_value()) return true;
   worker.reset();
   return false;
 }
 
 Result<bool> worker_is_running(AgentSupervisor& supervisor) {
   auto worker = supervisor.worker_process.lock();
-  if (worker.poisoned())
-    return make_error(kLockPoisoned);
+  if (worker.poisoned()) return make_error(kLockPoisoned);
   return recorded_worker_is_running(*worker);
 }
 

@@ -62,6 +62,17 @@ class AgentSupervisor {
 // A copy of the current status, taken under the status lock.
 Result<ConnectionStatusV2> snapshot_status(AgentSupervisor& supervisor);
 
+// Applies `change` to the current status under the status lock and returns the
+// snapshot taken in that same critical section; nothing when the lock is
+// poisoned (the change is then skipped).
+template <class Change>
+std::optional<ConnectionStatusV2> change_status(AgentSupervisor& supervisor, Change change) {
+  auto status = supervisor.current_status.lock();
+  if (status.poisoned()) return std::nullopt;
+  change(*status);
+  return *status;
+}
+
 // Sends `snapshot` to the page as "connection-status". Never call it while
 // holding the status lock.
 void publish_status(AppHandle& app, const ConnectionStatusV2& snapshot);

@@ -16,44 +16,36 @@ void watch_worker_exit(AgentSupervisor& supervisor, AppHandle& app) {
 }
 
 void check_worker_exit(AgentSupervisor& supervisor, AppHandle& app) {
-  if (supervisor.exiting.load())
-    return;
+  if (supervisor.exiting.load()) return;
 
   platform::ExitStatus exit_status;
   {
     auto worker = supervisor.worker_process.lock();
-    if (worker.poisoned() || !worker->has_value())
-      return;
+    if (worker.poisoned() || !worker->has_value()) return;
     auto ended = (*worker)->poll_exit();
     if (!ended) {
       // An uninspectable worker is let go without a word.
       worker->reset();
       return;
     }
-    if (!ended->has_value())
-      return;
+    if (!ended->has_value()) return;
     exit_status = **ended;
     worker->reset();
   }
 
-  ConnectionStatusV2 snapshot;
-  {
-    auto status = supervisor.current_status.lock();
-    if (status.poisoned())
-      return;
-    if (status->desired != state::kConnected) {
-      status->phase = phase::kDisconnected;
-      status->reason = reason::kUserDisconnect;
-      status->error.reset();
+  auto ended = change_status(supervisor, [&](ConnectionStatusV2& status) {
+    if (status.desired != state::kConnected) {
+      status.phase = phase::kDisconnected;
+      status.reason = reason::kUserDisconnect;
+      status.error.reset();
     } else {
-      status->phase = phase::kError;
-      status->reason = reason::kProcessExited;
-      status->error = kExitedUnexpectedly + platform::describe_exit_status(exit_status);
+      status.phase = phase::kError;
+      status.reason = reason::kProcessExited;
+      status.error = kExitedUnexpectedly + platform::describe_exit_status(exit_status);
     }
-    status->actual = state::kDisconnected;
-    snapshot = *status;
-  }
-  publish_status(app, snapshot);
+    status.actual = state::kDisconnected;
+  });
+  if (ended) publish_status(app, *ended);
 }
 
 }  // namespace zelvane

@@ -25,8 +25,7 @@ class Guarded {
     Access(const Access&) = delete;
     Access& operator=(const Access&) = delete;
     ~Access() {
-      if (std::uncaught_exceptions() > exceptions_on_entry_)
-        owner_.poisoned_ = true;
+      if (std::uncaught_exceptions() > exceptions_on_entry_) owner_.poisoned_ = true;
     }
 
     bool poisoned() const { return owner_.poisoned_; }

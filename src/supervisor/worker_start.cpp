@@ -28,8 +28,7 @@ Result<ConnectionStatusV2> record_status(AgentSupervisor& supervisor, AppHandle&
   ConnectionStatusV2 snapshot;
   {
     auto status = supervisor.current_status.lock();
-    if (status.poisoned())
-      return make_error(kLockPoisoned);
+    if (status.poisoned()) return make_error(kLockPoisoned);
     change(*status);
     snapshot = *status;
   }
@@ -43,8 +42,7 @@ Result<ConnectionStatusV2> start_worker(AgentSupervisor& supervisor, AppHandle& 
   set_desired_state(supervisor, state::kConnected);
 
   auto probed = probe_agent_status(supervisor, app);
-  if (!probed)
-    return probed;
+  if (!probed) return probed;
   if (!probed->configured) {
     return record_status(supervisor, app, [](ConnectionStatusV2& status) {
       status.phase = phase::kUnpaired;
@@ -58,26 +56,20 @@ Result<ConnectionStatusV2> start_worker(AgentSupervisor& supervisor, AppHandle& 
   bool already_running = false;
   {
     auto worker_slot = supervisor.worker_process.lock();
-    if (worker_slot.poisoned())
-      return make_error(kLockPoisoned);
+    if (worker_slot.poisoned()) return make_error(kLockPoisoned);
     auto running = recorded_worker_is_running(*worker_slot);
-    if (!running)
-      return std::move(running).take_error();
+    if (!running) return std::move(running).take_error();
     already_running = *running;
   }
 
   if (!already_running) {
     auto agent = resolve_agent_binary(supervisor);
-    if (!agent)
-      return std::move(agent).take_error();
-    if (supervisor.exiting.load())
-      return make_error(kApplicationClosing);
+    if (!agent) return std::move(agent).take_error();
+    if (supervisor.exiting.load()) return make_error(kApplicationClosing);
     auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
-    if (!worker)
-      return make_error(kSpawnFailed + worker.error());
+    if (!worker) return make_error(kSpawnFailed + worker.error());
     auto recorded = record_started_worker(supervisor, app, std::move(worker.value()));
-    if (!recorded)
-      return std::move(recorded).take_error();
+    if (!recorded) return std::move(recorded).take_error();
   }
   return wait_for_worker_health(supervisor, app);
 }
@@ -85,8 +77,7 @@ Result<ConnectionStatusV2> start_worker(AgentSupervisor& supervisor, AppHandle& 
 Result<void> record_started_worker(AgentSupervisor& supervisor, AppHandle& app,
                                    platform::ChildProcess worker) {
   auto worker_slot = supervisor.worker_process.lock();
-  if (worker_slot.poisoned())
-    return make_error(kLockPoisoned);
+  if (worker_slot.poisoned()) return make_error(kLockPoisoned);
   if (supervisor.exiting.load() && !exit_policy_keeps_worker(supervisor)) {
     (void)terminate_worker(worker, supervisor.settings);
     return make_error(kApplicationClosing);
@@ -104,8 +95,7 @@ Result<void> record_started_worker(AgentSupervisor& supervisor, AppHandle& app,
       starting = *status;
     }
   }
-  if (starting)
-    publish_status(app, *starting);
+  if (starting) publish_status(app, *starting);
   return {};
 }
 
@@ -113,8 +103,7 @@ Result<ConnectionStatusV2> wait_for_worker_health(AgentSupervisor& supervisor, A
   auto deadline = std::chrono::steady_clock::now() + supervisor.settings.health_wait_limit;
   for (;;) {
     auto running = worker_is_running(supervisor);
-    if (!running)
-      return std::move(running).take_error();
+    if (!running) return std::move(running).take_error();
     if (!*running) {
       return record_status(supervisor, app, [](ConnectionStatusV2& status) {
         status.phase = phase::kError;
@@ -125,15 +114,12 @@ Result<ConnectionStatusV2> wait_for_worker_health(AgentSupervisor& supervisor, A
     }
 
     auto probed = probe_agent_status(supervisor, app);
-    if (!probed)
-      return probed;
-    if (probed->phase == phase::kConnected)
-      return probed;
+    if (!probed) return probed;
+    if (probed->phase == phase::kConnected) return probed;
 
     // The limit is looked at only after a probe, so a slow agent still gets
     // its answer counted.
-    if (std::chrono::steady_clock::now() >= deadline)
-      break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(supervisor.settings.health_poll_pause);
   }
 

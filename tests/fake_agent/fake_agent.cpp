@@ -55,8 +55,7 @@ void write_file_atomically(const std::string& path, const std::string& text) {
 
 json scenario() {
   auto text = read_file(folder() + "/scenario.json");
-  if (text.empty())
-    return json::object();
+  if (text.empty()) return json::object();
   return json::parse(text);
 }
 
@@ -90,8 +89,7 @@ bool process_alive(int pid) {
 }
 
 int status_answer(const json& plan) {
-  if (!plan.value("configured", true))
-    return 2;
+  if (!plan.value("configured", true)) return 2;
   json answer = {{"configured", true}};
   auto root = read_file(folder() + "/root.txt");
   answer["rootDir"] = root.empty() ? plan.value("rootDir", "/shared") : root;
@@ -138,8 +136,7 @@ int run_worker(const json& plan) {
         .count();
   };
   for (;;) {
-    if (terminate_requested)
-      return 0;
+    if (terminate_requested) return 0;
     if (plan.contains("connectAfterMs") && !state["connected"].get<bool>() &&
         elapsed_ms() >= plan["connectAfterMs"].get<long long>()) {
       state["connected"] = true;
@@ -171,10 +168,8 @@ int main(int argc, char** argv) {
     std::cout << R"({"lifecycleModel":"managed-worker-v1","version":"fake"})" << std::endl;
     return 0;
   }
-  if (command == "status")
-    return status_answer(plan);
-  if (command == "pair")
-    return 0;
+  if (command == "status") return status_answer(plan);
+  if (command == "pair") return 0;
   if (command == "set-root") {
     for (int i = 2; i + 1 < argc; ++i) {
       if (std::string(argv[i]) == "--root-dir")
@@ -182,8 +177,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "run")
-    return run_worker(own);
+  if (command == "run") return run_worker(own);
   std::cerr << "unknown subcommand" << std::endl;
   return 64;
 }

@@ -16,8 +16,7 @@ TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zelvane-test-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = name.data();
 }
 
@@ -54,8 +53,7 @@ std::vector<nlohmann::json> RecordingApp::statuses() const {
   std::lock_guard lock(mutex_);
   std::vector<nlohmann::json> result;
   for (size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == kConnectionStatusEvent)
-      result.push_back(payloads_[i]);
+    if (names_[i] == kConnectionStatusEvent) result.push_back(payloads_[i]);
   }
   return result;
 }
@@ -77,8 +75,7 @@ bool RecordingApp::wait_for(const std::function<bool(const nlohmann::json&)>& pr
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     for (const auto& payload : payloads_) {
-      if (predicate(payload))
-        return true;
+      if (predicate(payload)) return true;
     }
     return false;
   });
@@ -114,8 +111,7 @@ std::vector<std::vector<std::string>> FakeAgent::invocations() const {
 size_t FakeAgent::count(const std::string& subcommand) const {
   size_t n = 0;
   for (const auto& args : invocations()) {
-    if (!args.empty() && args[0] == subcommand)
-      ++n;
+    if (!args.empty() && args[0] == subcommand) ++n;
   }
   return n;
 }
@@ -125,14 +121,12 @@ std::vector<int> FakeAgent::worker_pids() const {
   std::istringstream lines(read_text(dir() + "/invocations.jsonl"));
   for (std::string line; std::getline(lines, line);) {
     auto entry = nlohmann::json::parse(line);
-    if (entry["args"].size() > 0 && entry["args"][0] == "run")
-      pids.push_back(entry["pid"]);
+    if (entry["args"].size() > 0 && entry["args"][0] == "run") pids.push_back(entry["pid"]);
   }
   auto worker = read_text(dir() + "/worker.json");
   if (!worker.empty()) {
     auto state = nlohmann::json::parse(worker);
-    if (state.contains("grandchild"))
-      pids.push_back(state["grandchild"]);
+    if (state.contains("grandchild")) pids.push_back(state["grandchild"]);
   }
   return pids;
 }
@@ -155,8 +149,7 @@ std::unique_ptr<AgentSupervisor> supervisor_with_agent(const std::string& agent,
 }
 
 bool process_alive(int pid) {
-  if (pid <= 0 || kill(pid, 0) != 0)
-    return false;
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
   // A zombie has ended; it only waits to be collected.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
