@@ -25,14 +25,11 @@ std::optional<std::string> text_field(const nlohmann::json& object, const char* 
 Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir) {
   const auto file = config_dir / kStateFileName;
   auto content = read_whole_file(file);
-  if (!content)
-    return make_error(texts::state_damaged(file.string()));
-  if (!content->has_value())
-    return std::optional<AgentState>{};
+  if (!content) return make_error(texts::state_damaged(file.string()));
+  if (!content->has_value()) return std::optional<AgentState>{};
 
   auto json = nlohmann::json::parse(**content, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object())
-    return make_error(texts::state_damaged(file.string()));
+  if (!json.is_object()) return make_error(texts::state_damaged(file.string()));
   auto api_base = text_field(json, "apiBase");
   auto device_id = text_field(json, "deviceId");
   auto device_token = text_field(json, "deviceToken");
@@ -44,8 +41,7 @@ Result<std::optional<AgentState>> load_state(const std::filesystem::path& config
 }
 
 Result<void> save_state(const std::filesystem::path& config_dir, const AgentState& state) {
-  if (auto made = ensure_private_dir(config_dir); !made)
-    return made;
+  if (auto made = ensure_private_dir(config_dir); !made) return made;
   nlohmann::json json = {
       {"format", kStateFormat},      {"apiBase", state.api_base},
       {"deviceId", state.device_id}, {"deviceToken", state.device_token},

@@ -28,8 +28,7 @@ const std::map<std::string, CommandShape>& command_shapes() {
 
 bool takes_value(const CommandShape& shape, const std::string& option) {
   for (const auto& known : shape.options) {
-    if (known == option)
-      return true;
+    if (known == option) return true;
   }
   return false;
 }
@@ -41,8 +40,7 @@ Result<Invocation> parse_command_line(const std::vector<std::string>& args) {
     return Invocation{};
   }
   auto shape_it = command_shapes().find(args[0]);
-  if (shape_it == command_shapes().end())
-    return make_error(texts::unknown_command(args[0]));
+  if (shape_it == command_shapes().end()) return make_error(texts::unknown_command(args[0]));
   const CommandShape& shape = shape_it->second;
 
   std::map<std::string, std::string> values;
@@ -53,13 +51,10 @@ Result<Invocation> parse_command_line(const std::vector<std::string>& args) {
       value = option.substr(eq + 1);
       option.resize(eq);
     }
-    if (option == "--json" && shape.takes_json_flag && !value)
-      continue;
-    if (!takes_value(shape, option))
-      return make_error(texts::unknown_option(args[0], option));
+    if (option == "--json" && shape.takes_json_flag && !value) continue;
+    if (!takes_value(shape, option)) return make_error(texts::unknown_option(args[0], option));
     if (!value) {
-      if (i + 1 >= args.size())
-        return make_error(texts::missing_value(option));
+      if (i + 1 >= args.size()) return make_error(texts::missing_value(option));
       value = args[++i];
     }
     values[option] = *value;

@@ -16,8 +16,7 @@ namespace {
 
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/')
-    return home;
+  if (home != nullptr && home[0] == '/') return home;
   // A service manager may start us without HOME; the password database still knows it.
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return entry->pw_dir;
@@ -30,11 +29,9 @@ std::filesystem::path home_dir() {
 Result<std::filesystem::path> agent_config_dir() {
   // The base directory specification says relative values are invalid and must be ignored.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/')
-    return std::filesystem::path(xdg) / "zelvane-agent";
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "zelvane-agent";
   std::filesystem::path home = home_dir();
-  if (home.empty())
-    return make_error(texts::kNoConfigDir);
+  if (home.empty()) return make_error(texts::kNoConfigDir);
   return home / ".config" / "zelvane-agent";
 }
 

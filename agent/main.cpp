@@ -16,10 +16,8 @@ namespace {
 using namespace zelvane::agent;
 
 int finish(const CommandOutcome& outcome) {
-  if (!outcome.out.empty())
-    std::fputs(outcome.out.c_str(), stdout);
-  if (!outcome.err.empty())
-    std::fprintf(stderr, "%s\n", outcome.err.c_str());
+  if (!outcome.out.empty()) std::fputs(outcome.out.c_str(), stdout);
+  if (!outcome.err.empty()) std::fprintf(stderr, "%s\n", outcome.err.c_str());
   return outcome.exit_code;
 }
 
@@ -30,16 +28,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto invocation = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-  if (!invocation)
-    return finish({kExitFailure, "", invocation.error()});
+  if (!invocation) return finish({kExitFailure, "", invocation.error()});
   if (invocation->kind == CommandKind::help)
     return finish({kExitOk, std::string(texts::kUsage) + "\n", ""});
-  if (invocation->kind == CommandKind::capabilities)
-    return finish(capabilities_command());
+  if (invocation->kind == CommandKind::capabilities) return finish(capabilities_command());
 
   auto config_dir = agent_config_dir();
-  if (!config_dir)
-    return finish({kExitFailure, "", config_dir.error()});
+  if (!config_dir) return finish({kExitFailure, "", config_dir.error()});
 
   switch (invocation->kind) {
     case CommandKind::status:

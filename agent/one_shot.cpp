@@ -34,10 +34,8 @@ CommandOutcome capabilities_command() {
 
 CommandOutcome status_command(const std::filesystem::path& config_dir) {
   auto state = load_state(config_dir);
-  if (!state)
-    return failed(state.error());
-  if (!state->has_value())
-    return {kExitNotPaired, json_line({{"configured", false}}), ""};
+  if (!state) return failed(state.error());
+  if (!state->has_value()) return {kExitNotPaired, json_line({{"configured", false}}), ""};
 
   const LiveStatus live = read_live_status(config_dir);
   nlohmann::json answer = {
@@ -54,41 +52,32 @@ CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::
                             const std::string& pair_code, const std::string& root_dir) {
   // Local checks first: no code is spent on a request that would fail anyway.
   auto folder = check_shareable_folder(root_dir);
-  if (!folder)
-    return failed(folder.error());
+  if (!folder) return failed(folder.error());
   auto base = normalize_api_base(api_base);
-  if (!base)
-    return failed(base.error());
+  if (!base) return failed(base.error());
   auto code = normalize_pair_code(pair_code);
-  if (!code)
-    return failed(code.error());
+  if (!code) return failed(code.error());
 
   auto grant = redeem_pair_code(*base, *code, g_get_host_name());
-  if (!grant)
-    return failed(grant.error());
+  if (!grant) return failed(grant.error());
 
   AgentState state{*base, grant->device_id, grant->device_token, *folder};
-  if (auto saved = save_state(config_dir, state); !saved)
-    return failed(saved.error());
+  if (auto saved = save_state(config_dir, state); !saved) return failed(saved.error());
   return {kExitOk, "", ""};
 }
 
 CommandOutcome set_root_command(const std::filesystem::path& config_dir,
                                 const std::string& root_dir) {
   auto folder = check_shareable_folder(root_dir);
-  if (!folder)
-    return failed(folder.error());
+  if (!folder) return failed(folder.error());
   auto state = load_state(config_dir);
-  if (!state)
-    return failed(state.error());
-  if (!state->has_value())
-    return failed(texts::kNotPaired);
+  if (!state) return failed(state.error());
+  if (!state->has_value()) return failed(texts::kNotPaired);
 
   // A running worker notices the new file by itself.
   AgentState updated = **state;
   updated.root_dir = *folder;
-  if (auto saved = save_state(config_dir, updated); !saved)
-    return failed(saved.error());
+  if (auto saved = save_state(config_dir, updated); !saved) return failed(saved.error());
   return {kExitOk, "", ""};
 }
 

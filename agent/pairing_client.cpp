@@ -35,8 +35,7 @@ Result<std::string> normalize_api_base(const std::string& url) {
              g_uri_get_fragment(parsed) == nullptr;
     g_uri_unref(parsed);
   }
-  if (!usable)
-    return make_error(texts::bad_api_base(url));
+  if (!usable) return make_error(texts::bad_api_base(url));
   return trimmed;
 }
 
@@ -47,8 +46,7 @@ Result<std::string> normalize_pair_code(const std::string& code) {
   bool shaped = upper.size() == kPairCodeLength;
   for (unsigned char c : upper)
     shaped = shaped && (std::isupper(c) || std::isdigit(c));
-  if (!shaped)
-    return make_error(texts::kBadCodeShape);
+  if (!shaped) return make_error(texts::kBadCodeShape);
   return upper;
 }
 
@@ -56,8 +54,7 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
                                      const std::string& device_name) {
   const std::string url = api_base + "/api/v1/agent/redeem";
   SoupMessage* message = soup_message_new("POST", url.c_str());
-  if (message == nullptr)
-    return make_error(texts::bad_api_base(api_base));
+  if (message == nullptr) return make_error(texts::bad_api_base(api_base));
 
   const std::string body = nlohmann::json{{"code", code}, {"deviceName", device_name}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -85,16 +82,12 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
   // that address must not read as "wrong code".
   if (status != SOUP_STATUS_OK) {
     const std::string reason = json.is_object() ? string_field(json, "error") : std::string();
-    if (reason == "unknown_code")
-      return make_error(texts::kUnknownCode);
-    if (reason == "expired_code")
-      return make_error(texts::kExpiredCode);
-    if (reason == "rate_limited")
-      return make_error(texts::kRateLimited);
+    if (reason == "unknown_code") return make_error(texts::kUnknownCode);
+    if (reason == "expired_code") return make_error(texts::kExpiredCode);
+    if (reason == "rate_limited") return make_error(texts::kRateLimited);
     return make_error(texts::service_refused(status));
   }
-  if (!json.is_object())
-    return make_error(texts::kServiceGarbled);
+  if (!json.is_object()) return make_error(texts::kServiceGarbled);
   DeviceGrant grant{string_field(json, "deviceId"), string_field(json, "deviceToken")};
   if (grant.device_id.empty() || grant.device_token.empty()) {
     return make_error(texts::kServiceGarbled);

@@ -48,15 +48,13 @@ nlohmann::json answer_request(const std::string& root_dir, const nlohmann::json&
 
   if (op == "list") {
     auto listing = list_folder(root_dir, path);
-    if (auto* refusal = std::get_if<Refusal>(&listing))
-      return refused(response, *refusal);
+    if (auto* refusal = std::get_if<Refusal>(&listing)) return refused(response, *refusal);
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& entry : std::get<std::vector<FolderEntry>>(listing)) {
       nlohmann::json item = {{"name", entry.name},
                              {"type", entry.is_folder ? "folder" : "file"},
                              {"modified", entry.modified_unix}};
-      if (!entry.is_folder)
-        item["size"] = entry.size;
+      if (!entry.is_folder) item["size"] = entry.size;
       entries.push_back(std::move(item));
     }
     response["ok"] = true;
@@ -65,8 +63,7 @@ nlohmann::json answer_request(const std::string& root_dir, const nlohmann::json&
   }
   if (op == "read") {
     auto content = read_file(root_dir, path, kReadLimitBytes);
-    if (auto* refusal = std::get_if<Refusal>(&content))
-      return refused(response, *refusal);
+    if (auto* refusal = std::get_if<Refusal>(&content)) return refused(response, *refusal);
     const auto& bytes = std::get<std::string>(content);
     response["ok"] = true;
     response["size"] = bytes.size();

@@ -43,8 +43,7 @@ struct FileIdentity {
 
 FileIdentity identify(const std::filesystem::path& file) {
   struct stat info {};
-  if (stat(file.c_str(), &info) != 0)
-    return {};
+  if (stat(file.c_str(), &info) != 0) return {};
   return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
@@ -100,13 +99,11 @@ class Worker {
 
 Worker::~Worker() {
   drop_link();
-  if (connecting_ != nullptr)
-    g_cancellable_cancel(connecting_);
+  if (connecting_ != nullptr) g_cancellable_cancel(connecting_);
   g_clear_object(&connecting_);
   g_clear_object(&handshake_);
   g_clear_object(&session_);
-  if (loop_ != nullptr)
-    g_main_loop_unref(loop_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 int Worker::run() {
@@ -144,8 +141,7 @@ bool Worker::claim_worker_lock() {
   }
   // The lock holder is by construction a live worker of this config folder, never a stranger
   // that reused a pid.
-  if (auto holder = live_worker_pid(dir_); holder && *holder != getpid())
-    kill(*holder, SIGTERM);
+  if (auto holder = live_worker_pid(dir_); holder && *holder != getpid()) kill(*holder, SIGTERM);
   return false;
 }
 
@@ -173,8 +169,7 @@ void Worker::begin() {
 }
 
 void Worker::connect() {
-  if (connecting_ != nullptr)
-    g_cancellable_cancel(connecting_);
+  if (connecting_ != nullptr) g_cancellable_cancel(connecting_);
   g_clear_object(&connecting_);
   g_clear_object(&handshake_);
 
@@ -228,16 +223,13 @@ void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) 
 
 void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
   auto* worker = static_cast<Worker*>(self);
-  if (type != SOUP_WEBSOCKET_DATA_TEXT)
-    return;
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   auto message = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object())
-    return;
+  if (!message.is_object()) return;
   auto type_it = message.find("type");
-  if (type_it == message.end() || !type_it->is_string())
-    return;
+  if (type_it == message.end() || !type_it->is_string()) return;
   const std::string& kind = type_it->get_ref<const std::string&>();
 
   if (kind == "welcome") {
@@ -258,8 +250,7 @@ void Worker::on_closed(SoupWebsocketConnection* link, gpointer self) {
 }
 
 void Worker::drop_link() {
-  if (link_ == nullptr)
-    return;
+  if (link_ == nullptr) return;
   // Our own close must not come back through on_closed as a lost link.
   g_signal_handlers_disconnect_by_data(link_, this);
   if (soup_websocket_connection_get_state(link_) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -275,8 +266,7 @@ void Worker::retry_later(std::string error) {
   live_.ws_connected = false;
   live_.last_error = std::move(error);
   publish();
-  if (retry_source_ != 0)
-    g_source_remove(retry_source_);
+  if (retry_source_ != 0) g_source_remove(retry_source_);
   const size_t last = std::size(kBackoffSeconds) - 1;
   retry_source_ =
       g_timeout_add_seconds(kBackoffSeconds[std::min(backoff_step_, last)], on_retry, this);
@@ -286,20 +276,17 @@ void Worker::retry_later(std::string error) {
 gboolean Worker::on_retry(gpointer self) {
   auto* worker = static_cast<Worker*>(self);
   worker->retry_source_ = 0;
-  if (worker->paired_)
-    worker->connect();
+  if (worker->paired_) worker->connect();
   return G_SOURCE_REMOVE;
 }
 
 gboolean Worker::on_state_poll(gpointer self) {
   auto* worker = static_cast<Worker*>(self);
   FileIdentity now = identify(worker->dir_ / kStateFileName);
-  if (now == worker->state_file_)
-    return G_SOURCE_CONTINUE;
+  if (now == worker->state_file_) return G_SOURCE_CONTINUE;
   auto next = load_state(worker->dir_);
   // A damaged file is left for the next pair or set-root to repair; keep serving what we have.
-  if (!next)
-    return G_SOURCE_CONTINUE;
+  if (!next) return G_SOURCE_CONTINUE;
   worker->state_file_ = now;
   worker->follow_state(*next);
   return G_SOURCE_CONTINUE;
@@ -309,10 +296,8 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
   if (!next) {
     paired_ = false;
     drop_link();
-    if (connecting_ != nullptr)
-      g_cancellable_cancel(connecting_);
-    if (retry_source_ != 0)
-      g_source_remove(retry_source_);
+    if (connecting_ != nullptr) g_cancellable_cancel(connecting_);
+    if (retry_source_ != 0) g_source_remove(retry_source_);
     retry_source_ = 0;
     live_ = LiveStatus{false, false, texts::kPairingRemoved};
     publish();
@@ -327,8 +312,7 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
     // A new pairing: the old link belongs to a device the service may no longer know.
     paired_ = true;
     drop_link();
-    if (retry_source_ != 0)
-      g_source_remove(retry_source_);
+    if (retry_source_ != 0) g_source_remove(retry_source_);
     retry_source_ = 0;
     backoff_step_ = 0;
     publish();

@@ -32,8 +32,7 @@ struct flock whole_file_lock(short type) {
 Result<WorkerLock> WorkerLock::try_acquire(const std::filesystem::path& config_dir) {
   const auto file = config_dir / kWorkerLockName;
   int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return make_error(texts::cannot_save(file.string(), std::strerror(errno)));
+  if (fd < 0) return make_error(texts::cannot_save(file.string(), std::strerror(errno)));
   struct flock lock = whole_file_lock(F_WRLCK);
   if (fcntl(fd, F_SETLK, &lock) != 0) {
     close(fd);
@@ -46,27 +45,23 @@ WorkerLock::WorkerLock(WorkerLock&& other) noexcept : fd_(std::exchange(other.fd
 
 WorkerLock& WorkerLock::operator=(WorkerLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0)
-      close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
 WorkerLock::~WorkerLock() {
-  if (fd_ >= 0)
-    close(fd_);
+  if (fd_ >= 0) close(fd_);
 }
 
 std::optional<pid_t> live_worker_pid(const std::filesystem::path& config_dir) {
   int fd = open((config_dir / kWorkerLockName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
+  if (fd < 0) return std::nullopt;
   struct flock probe = whole_file_lock(F_WRLCK);
   bool queried = fcntl(fd, F_GETLK, &probe) == 0;
   close(fd);
-  if (!queried || probe.l_type == F_UNLCK)
-    return std::nullopt;
+  if (!queried || probe.l_type == F_UNLCK) return std::nullopt;
   return probe.l_pid;
 }
 
@@ -83,19 +78,15 @@ Result<void> publish_live_status(const std::filesystem::path& config_dir,
 
 LiveStatus read_live_status(const std::filesystem::path& config_dir) {
   auto holder = live_worker_pid(config_dir);
-  if (!holder)
-    return {};
+  if (!holder) return {};
   auto content = read_whole_file(config_dir / kRuntimeFileName);
-  if (!content || !content->has_value())
-    return {};
+  if (!content || !content->has_value()) return {};
   auto json = nlohmann::json::parse(**content, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object())
-    return {};
+  if (!json.is_object()) return {};
   // A worker that has just taken over may not have written its own file yet; its predecessor's
   // file says nothing about it.
   auto pid = json.find("pid");
-  if (pid == json.end() || !pid->is_number_integer() || pid->get<long>() != *holder)
-    return {};
+  if (pid == json.end() || !pid->is_number_integer() || pid->get<long>() != *holder) return {};
 
   LiveStatus status;
   if (auto it = json.find("connected"); it != json.end() && it->is_boolean()) {

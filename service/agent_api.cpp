@@ -35,8 +35,7 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
     return;
   }
   std::string name = string_member(request, "deviceName");
-  if (name.size() > kMaxDeviceNameLength)
-    name.resize(kMaxDeviceNameLength);
+  if (name.size() > kMaxDeviceNameLength) name.resize(kMaxDeviceNameLength);
 
   const char* client = soup_server_message_get_remote_host(msg);
   auto outcome = context.registry.redeem(code, client == nullptr ? "" : client,

@@ -53,8 +53,7 @@ void AgentRelay::attach(const std::string& device_id, SoupWebsocketConnection* c
 
 void AgentRelay::detach(const std::string& device_id, gushort close_code) {
   auto it = links_.find(device_id);
-  if (it == links_.end())
-    return;
+  if (it == links_.end()) return;
   SoupWebsocketConnection* connection = it->second->connection;
   g_signal_handlers_disconnect_by_data(connection, it->second.get());
   if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -99,34 +98,27 @@ void AgentRelay::forward(const std::string& device_id, const std::string& op,
 
 void AgentRelay::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
   auto* link = static_cast<Link*>(data);
-  if (type != SOUP_WEBSOCKET_DATA_TEXT)
-    return;
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   auto message = nlohmann::json::parse(text, text + size, nullptr, /*allow_exceptions=*/false);
-  if (message.is_object())
-    link->relay->handle_message(*link, message);
+  if (message.is_object()) link->relay->handle_message(*link, message);
 }
 
 void AgentRelay::handle_message(Link& link, const nlohmann::json& message) {
   auto type = message.find("type");
-  if (type == message.end() || !type->is_string())
-    return;
+  if (type == message.end() || !type->is_string()) return;
   if (*type == "hello" || *type == "root") {
     auto name = message.find("rootName");
-    if (name != message.end() && name->is_string())
-      link.root_name = name->get<std::string>();
+    if (name != message.end() && name->is_string()) link.root_name = name->get<std::string>();
     return;
   }
-  if (*type != "response")
-    return;
+  if (*type != "response") return;
   auto id = message.find("id");
-  if (id == message.end() || !id->is_number_integer())
-    return;
+  if (id == message.end() || !id->is_number_integer()) return;
   auto pending = pending_.find(id->get<std::int64_t>());
   // An agent may only answer what was asked of it: ids of other devices' requests are ignored.
-  if (pending == pending_.end() || pending->second->device_id != link.device_id)
-    return;
+  if (pending == pending_.end() || pending->second->device_id != link.device_id) return;
   settle(pending->first, RelayAnswer{message});
 }
 
@@ -137,8 +129,7 @@ void AgentRelay::on_closed(SoupWebsocketConnection*, gpointer data) {
 
 void AgentRelay::remove_link(const std::string& device_id) {
   auto it = links_.find(device_id);
-  if (it == links_.end())
-    return;
+  if (it == links_.end()) return;
   std::unique_ptr<Link> link = std::move(it->second);
   links_.erase(it);
   g_signal_handlers_disconnect_by_data(link->connection, link.get());
@@ -146,8 +137,7 @@ void AgentRelay::remove_link(const std::string& device_id) {
 
   std::vector<std::int64_t> orphaned;
   for (const auto& [id, pending] : pending_) {
-    if (pending->device_id == device_id)
-      orphaned.push_back(id);
+    if (pending->device_id == device_id) orphaned.push_back(id);
   }
   for (auto id : orphaned) {
     settle(id, RelayAnswer{RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline",
@@ -171,16 +161,13 @@ gboolean AgentRelay::on_timeout(gpointer data) {
 
 void AgentRelay::settle(std::int64_t request_id, std::optional<RelayAnswer> answer) {
   auto it = pending_.find(request_id);
-  if (it == pending_.end())
-    return;
+  if (it == pending_.end()) return;
   std::unique_ptr<Pending> pending = std::move(it->second);
   pending_.erase(it);
-  if (pending->timeout_source != 0)
-    g_source_remove(pending->timeout_source);
+  if (pending->timeout_source != 0) g_source_remove(pending->timeout_source);
   g_signal_handler_disconnect(pending->msg, pending->finished_handler);
   g_signal_handler_disconnect(pending->msg, pending->disconnected_handler);
-  if (answer)
-    pending->done(std::move(*answer));
+  if (answer) pending->done(std::move(*answer));
   g_object_unref(pending->msg);
 }
 

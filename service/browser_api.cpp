@@ -15,25 +15,20 @@ constexpr const char* kPagePolicy =
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 const char* content_type_for(const std::string& name) {
-  if (g_str_has_suffix(name.c_str(), ".html"))
-    return "text/html; charset=utf-8";
-  if (g_str_has_suffix(name.c_str(), ".js"))
-    return "text/javascript; charset=utf-8";
-  if (g_str_has_suffix(name.c_str(), ".css"))
-    return "text/css; charset=utf-8";
+  if (g_str_has_suffix(name.c_str(), ".html")) return "text/html; charset=utf-8";
+  if (g_str_has_suffix(name.c_str(), ".js")) return "text/javascript; charset=utf-8";
+  if (g_str_has_suffix(name.c_str(), ".css")) return "text/css; charset=utf-8";
   return "application/octet-stream";
 }
 
 std::optional<std::string> current_session(ServiceContext& context, SoupServerMessage* msg) {
   auto id = session_cookie(msg);
-  if (!id || !context.registry.touch_session(*id, Clock::now()))
-    return std::nullopt;
+  if (!id || !context.registry.touch_session(*id, Clock::now())) return std::nullopt;
   return id;
 }
 
 std::string query_path(GHashTable* query) {
-  if (query == nullptr)
-    return "";
+  if (query == nullptr) return "";
   const char* path = static_cast<const char*>(g_hash_table_lookup(query, "path"));
   return path == nullptr ? "" : path;
 }
@@ -42,12 +37,9 @@ unsigned status_for_refusal(const std::string& code) {
   if (code == "invalid_path" || code == "outside_root" || code == "unreadable") {
     return SOUP_STATUS_FORBIDDEN;
   }
-  if (code == "not_found")
-    return SOUP_STATUS_NOT_FOUND;
-  if (code == "too_large")
-    return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
-  if (code == "no_root")
-    return SOUP_STATUS_SERVICE_UNAVAILABLE;
+  if (code == "not_found") return SOUP_STATUS_NOT_FOUND;
+  if (code == "too_large") return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
+  if (code == "no_root") return SOUP_STATUS_SERVICE_UNAVAILABLE;
   return SOUP_STATUS_BAD_REQUEST;
 }
 

@@ -42,17 +42,14 @@ void reply_error(SoupServerMessage* msg, unsigned status, const std::string& cod
 std::optional<std::string> session_cookie(SoupServerMessage* msg) {
   const char* header =
       soup_message_headers_get_list(soup_server_message_get_request_headers(msg), "Cookie");
-  if (header == nullptr)
-    return std::nullopt;
+  if (header == nullptr) return std::nullopt;
   std::string_view rest(header);
   const std::string wanted = std::string(kSessionCookie) + "=";
   while (!rest.empty()) {
     auto end = rest.find_first_of(";,");
     std::string_view pair = trim(rest.substr(0, end));
-    if (pair.substr(0, wanted.size()) == wanted)
-      return std::string(pair.substr(wanted.size()));
-    if (end == std::string_view::npos)
-      break;
+    if (pair.substr(0, wanted.size()) == wanted) return std::string(pair.substr(wanted.size()));
+    if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
   return std::nullopt;
@@ -68,8 +65,7 @@ void set_session_cookie(SoupServerMessage* msg, const std::string& session_id) {
 bool host_is_loopback_name(SoupServerMessage* msg) {
   const char* host =
       soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
-  if (host == nullptr)
-    return false;
+  if (host == nullptr) return false;
   const std::string name = host_name_only(host);
   return name == "127.0.0.1" || name == "localhost" || name == "::1";
 }
@@ -77,11 +73,9 @@ bool host_is_loopback_name(SoupServerMessage* msg) {
 bool is_same_origin_json_post(SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* type = soup_message_headers_get_content_type(headers, nullptr);
-  if (type == nullptr || g_ascii_strcasecmp(type, "application/json") != 0)
-    return false;
+  if (type == nullptr || g_ascii_strcasecmp(type, "application/json") != 0) return false;
   const char* origin = soup_message_headers_get_one(headers, "Origin");
-  if (origin == nullptr)
-    return true;  // not a browser, or a same-origin GET-like request
+  if (origin == nullptr) return true;  // not a browser, or a same-origin GET-like request
   const char* host = soup_message_headers_get_one(headers, "Host");
   return host != nullptr &&
          (std::string("http://") + host == origin || std::string("https://") + host == origin);

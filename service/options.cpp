@@ -34,8 +34,7 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
     if (name == "--host") {
       options.host = value;
     } else if (name == "--port") {
-      if (!parse_number(value, 65535, number))
-        return make_error("The port must be 0 to 65535.");
+      if (!parse_number(value, 65535, number)) return make_error("The port must be 0 to 65535.");
       options.port = static_cast<unsigned>(number);
     } else if (name == "--code-lifetime") {
       if (!parse_number(value, 24 * 3600, number)) {

@@ -23,10 +23,8 @@ std::string Registry::open_session(Clock::time_point now) {
     auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](auto& a, auto& b) {
       return a.second.last_seen < b.second.last_seen;
     });
-    if (oldest->second.code)
-      codes_.erase(*oldest->second.code);
-    if (oldest->second.device_id)
-      forget_device(*oldest->second.device_id);
+    if (oldest->second.code) codes_.erase(*oldest->second.code);
+    if (oldest->second.device_id) forget_device(*oldest->second.device_id);
     sessions_.erase(oldest);
   }
   std::string id = random_secret(kSecretBytes);
@@ -36,16 +34,14 @@ std::string Registry::open_session(Clock::time_point now) {
 
 bool Registry::touch_session(const std::string& session_id, Clock::time_point now) {
   auto it = sessions_.find(session_id);
-  if (it == sessions_.end())
-    return false;
+  if (it == sessions_.end()) return false;
   it->second.last_seen = now;
   return true;
 }
 
 PairCodeOffer Registry::issue_code(const std::string& session_id, Clock::time_point now) {
   Session& session = sessions_.at(session_id);
-  if (session.code)
-    codes_.erase(*session.code);
+  if (session.code) codes_.erase(*session.code);
   std::string code;
   do {
     code = random_pair_code();
@@ -58,11 +54,9 @@ PairCodeOffer Registry::issue_code(const std::string& session_id, Clock::time_po
 std::optional<PairCodeOffer> Registry::live_code(const std::string& session_id,
                                                  Clock::time_point now) const {
   auto session = sessions_.find(session_id);
-  if (session == sessions_.end() || !session->second.code)
-    return std::nullopt;
+  if (session == sessions_.end() || !session->second.code) return std::nullopt;
   auto record = codes_.find(*session->second.code);
-  if (record == codes_.end() || now >= record->second.expires_at)
-    return std::nullopt;
+  if (record == codes_.end() || now >= record->second.expires_at) return std::nullopt;
   auto left = std::chrono::ceil<std::chrono::seconds>(record->second.expires_at - now);
   return PairCodeOffer{record->first, left};
 }
@@ -71,8 +65,7 @@ std::variant<Redemption, RedeemFailure> Registry::redeem(const std::string& code
                                                          const std::string& client,
                                                          const std::string& device_name,
                                                          Clock::time_point now) {
-  if (rate_limited(client, now))
-    return RedeemFailure::rate_limited;
+  if (rate_limited(client, now)) return RedeemFailure::rate_limited;
   auto record = codes_.find(code);
   if (record == codes_.end()) {
     record_failure(client, now);
@@ -90,8 +83,7 @@ std::variant<Redemption, RedeemFailure> Registry::redeem(const std::string& code
 
   Redemption result;
   result.replaced_device = session.device_id;
-  if (session.device_id)
-    forget_device(*session.device_id);
+  if (session.device_id) forget_device(*session.device_id);
   result.device_id = "dev_" + random_secret(kDeviceIdBytes);
   result.device_token = random_secret(kSecretBytes);
   const std::string digest = sha256_hex(result.device_token);
@@ -106,18 +98,15 @@ std::optional<std::string> Registry::device_for_token(const std::string& token) 
   // Looking up the digest rather than the token keeps the comparison free of timing hints about
   // the stored secrets, and a memory dump free of usable tokens.
   auto it = device_by_token_digest_.find(sha256_hex(token));
-  if (it == device_by_token_digest_.end())
-    return std::nullopt;
+  if (it == device_by_token_digest_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<DeviceInfo> Registry::device_of_session(const std::string& session_id) const {
   auto session = sessions_.find(session_id);
-  if (session == sessions_.end() || !session->second.device_id)
-    return std::nullopt;
+  if (session == sessions_.end() || !session->second.device_id) return std::nullopt;
   auto device = devices_.find(*session->second.device_id);
-  if (device == devices_.end())
-    return std::nullopt;
+  if (device == devices_.end()) return std::nullopt;
   return DeviceInfo{device->first, device->second.name};
 }
 
@@ -134,8 +123,7 @@ void Registry::prune(Clock::time_point now) {
   }
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (!it->second.device_id && now - it->second.last_seen > kUnpairedSessionIdle) {
-      if (it->second.code)
-        codes_.erase(*it->second.code);
+      if (it->second.code) codes_.erase(*it->second.code);
       it = sessions_.erase(it);
     } else {
       ++it;
@@ -151,8 +139,7 @@ void Registry::prune(Clock::time_point now) {
 
 bool Registry::rate_limited(const std::string& client, Clock::time_point now) {
   auto it = failures_.find(client);
-  if (it == failures_.end())
-    return false;
+  if (it == failures_.end()) return false;
   while (!it->second.empty() && now - it->second.front() >= kFailureWindow)
     it->second.pop_front();
   return it->second.size() >= static_cast<std::size_t>(kMaxFailuresPerWindow);
@@ -164,8 +151,7 @@ void Registry::record_failure(const std::string& client, Clock::time_point now) 
 
 void Registry::forget_device(const std::string& device_id) {
   auto it = devices_.find(device_id);
-  if (it == devices_.end())
-    return;
+  if (it == devices_.end()) return;
   device_by_token_digest_.erase(it->second.token_digest);
   devices_.erase(it);
 }

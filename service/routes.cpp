@@ -46,8 +46,7 @@ bool passes_common_checks(ServiceContext& context, SoupServerMessage* msg) {
 void dispatch(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
               gpointer data) {
   auto& context = *static_cast<ServiceContext*>(data);
-  if (!passes_common_checks(context, msg))
-    return;
+  if (!passes_common_checks(context, msg)) return;
   const std::string method = soup_server_message_get_method(msg);
   auto route = route_table().find({method, path});
   if (route == route_table().end()) {
@@ -70,8 +69,7 @@ void dispatch(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*
 
 void authorize_link(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   auto& context = *static_cast<ServiceContext*>(data);
-  if (!passes_common_checks(context, msg))
-    return;
+  if (!passes_common_checks(context, msg)) return;
   authorize_agent_link(context, msg);
 }
 

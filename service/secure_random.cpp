@@ -19,8 +19,7 @@ constexpr std::size_t kPairCodeLength = 8;
 void fill_random(unsigned char* out, std::size_t size) {
   while (size > 0) {
     ssize_t n = getrandom(out, size, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // Without a random source every code and token would be guessable; there is no safe way on.
       std::perror("getrandom");
@@ -40,10 +39,8 @@ std::string random_secret(std::size_t bytes) {
   std::string text(encoded);
   g_free(encoded);
   for (char& c : text) {
-    if (c == '+')
-      c = '-';
-    if (c == '/')
-      c = '_';
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
   while (!text.empty() && text.back() == '=')
     text.pop_back();
@@ -57,8 +54,7 @@ std::string random_pair_code() {
   while (code.size() < kPairCodeLength) {
     unsigned char byte = 0;
     fill_random(&byte, 1);
-    if (byte < kAcceptBelow)
-      code += kCodeAlphabet[byte % kCodeAlphabetSize];
+    if (byte < kAcceptBelow) code += kCodeAlphabet[byte % kCodeAlphabetSize];
   }
   return code;
 }

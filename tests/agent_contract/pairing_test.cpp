@@ -44,19 +44,15 @@ TEST_P(PairCommand, ExitsAndExplainsAsExpected) {
   Agent agent(scratch.path() / "config");
 
   std::string code = browser.new_pair_code();
-  if (c.code == Code::never_issued)
-    code = code == "ZZZZ9999" ? "YYYY8888" : "ZZZZ9999";
-  if (c.code == Code::malformed)
-    code = "ABC-12";
+  if (c.code == Code::never_issued) code = code == "ZZZZ9999" ? "YYYY8888" : "ZZZZ9999";
+  if (c.code == Code::malformed) code = "ABC-12";
   if (c.code == Code::spent) {
     Agent first(scratch.path() / "first-config");
     ASSERT_EQ(first.pair(service.base_url(), code, scratch.make_dir("first")).exit_code, 0);
   }
   std::filesystem::path folder = scratch.make_dir("share");
-  if (c.folder == Folder::missing)
-    folder = scratch.path() / "no-such-folder";
-  if (c.folder == Folder::plain_file)
-    folder = scratch.write("a-file.txt", "x");
+  if (c.folder == Folder::missing) folder = scratch.path() / "no-such-folder";
+  if (c.folder == Folder::plain_file) folder = scratch.write("a-file.txt", "x");
   const std::string api_base = c.target == Target::service
                                    ? service.base_url()
                                    : "http://127.0.0.1:" + std::to_string(unused_port());
@@ -199,10 +195,8 @@ TEST_P(SetRootCommand, ChecksTheFolderAndKeepsTheOldOneOnFailure) {
     ASSERT_EQ(agent.pair(service.base_url(), browser.new_pair_code(), first).exit_code, 0);
   }
   std::filesystem::path next = scratch.make_dir("second");
-  if (c.root == NewRoot::missing)
-    next = scratch.path() / "gone";
-  if (c.root == NewRoot::plain_file)
-    next = scratch.write("file.txt", "x");
+  if (c.root == NewRoot::missing) next = scratch.path() / "gone";
+  if (c.root == NewRoot::plain_file) next = scratch.write("file.txt", "x");
 
   RunResult set = agent.run({"set-root", "--root-dir", next.string()});
 

@@ -26,11 +26,9 @@ BrowserSession::~BrowserSession() {
 HttpReply BrowserSession::send(const char* method, const std::string& path_and_query,
                                bool json_body) {
   SoupMessage* message = soup_message_new(method, (base_url_ + path_and_query).c_str());
-  if (message == nullptr)
-    throw std::runtime_error("bad URL " + path_and_query);
+  if (message == nullptr) throw std::runtime_error("bad URL " + path_and_query);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message);
-  if (cookie_)
-    soup_message_headers_replace(headers, "Cookie", cookie_->c_str());
+  if (cookie_) soup_message_headers_replace(headers, "Cookie", cookie_->c_str());
   if (json_body) {
     GBytes* body = g_bytes_new_static("{}", 2);
     soup_message_set_request_body_from_bytes(message, "application/json", body);
@@ -60,8 +58,7 @@ HttpReply BrowserSession::send(const char* method, const std::string& path_and_q
 
 HttpReply BrowserSession::post_pair_code() {
   HttpReply reply = send("POST", "/api/v1/session/pair-code", true);
-  if (!reply.set_cookie.empty())
-    cookie_ = reply.set_cookie.substr(0, reply.set_cookie.find(';'));
+  if (!reply.set_cookie.empty()) cookie_ = reply.set_cookie.substr(0, reply.set_cookie.find(';'));
   return reply;
 }
 

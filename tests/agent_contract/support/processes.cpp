@@ -33,8 +33,7 @@ struct ExecImage {
       : strings_argv(args) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string item(*entry);
-      if (env.count(item.substr(0, item.find('='))) == 0)
-        strings_env.push_back(item);
+      if (env.count(item.substr(0, item.find('='))) == 0) strings_env.push_back(item);
     }
     for (const auto& [name, value] : env)
       strings_env.push_back(name + "=" + value);
@@ -78,11 +77,9 @@ RunResult run_to_end(const std::vector<std::string>& argv,
   int open_streams = 2;
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
   while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 200) < 0 && errno != EINTR)
-      break;
+    if (poll(fds, 2, 200) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        continue;
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buffer[4096];
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -95,12 +92,10 @@ RunResult run_to_end(const std::vector<std::string>& argv,
     }
   }
   for (auto& fd : fds) {
-    if (fd.fd >= 0)
-      close(fd.fd);
+    if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
-  if (open_streams > 0)
-    kill(pid, SIGKILL);
+  if (open_streams > 0) kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   result.exit_code = decode_status(status);
   return result;
@@ -138,8 +133,7 @@ ChildProcess::~ChildProcess() {
       waitpid(pid_, &status, 0);
     }
   }
-  if (stdout_fd_ >= 0)
-    close(stdout_fd_);
+  if (stdout_fd_ >= 0) close(stdout_fd_);
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit) {
@@ -152,31 +146,25 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds lim
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (stdout_fd_ < 0 || left.count() <= 0)
-      return std::nullopt;
+    if (stdout_fd_ < 0 || left.count() <= 0) return std::nullopt;
     pollfd fd{stdout_fd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-      continue;
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[1024];
     ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
-    if (n <= 0)
-      return std::nullopt;
+    if (n <= 0) return std::nullopt;
     buffered_.append(buffer, static_cast<size_t>(n));
   }
 }
 
 void ChildProcess::signal_group(int signal_number) const {
-  if (pid_ > 0)
-    kill(-pid_, signal_number);
+  if (pid_ > 0) kill(-pid_, signal_number);
 }
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
-  if (exit_code_)
-    return exit_code_;
+  if (exit_code_) return exit_code_;
   int status = 0;
   const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-  if (!ended)
-    return std::nullopt;
+  if (!ended) return std::nullopt;
   exit_code_ = decode_status(status);
   return exit_code_;
 }

@@ -65,10 +65,8 @@ template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (condition())
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     struct timespec pause {
       0, 50'000'000
     };

@@ -10,8 +10,7 @@ ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
                         "/zelvane-agent-contract.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   // Canonical, so paths compare equal to what the agent reports after resolving links.
   path_ = std::filesystem::canonical(pattern);
 }
