@@ -22,6 +22,9 @@ const std::map<std::pair<std::string, std::string>, Handler>& route_table() {
       {{"GET", "/"}, [](auto&, auto* msg, auto*) { serve_page_file(msg, "page.html"); }},
       {{"GET", "/page.js"}, [](auto&, auto* msg, auto*) { serve_page_file(msg, "page.js"); }},
       {{"GET", "/page.css"}, [](auto&, auto* msg, auto*) { serve_page_file(msg, "page.css"); }},
+      // Browsers ask for an icon on their own; "nothing" keeps their consoles quiet.
+      {{"GET", "/favicon.ico"},
+       [](auto&, auto* msg, auto*) { soup_server_message_set_status(msg, 204, nullptr); }},
       {{"GET", "/api/v1/session"}, [](auto& c, auto* msg, auto*) { get_session(c, msg); }},
       {{"POST", "/api/v1/session/pair-code"},
        [](auto& c, auto* msg, auto*) { post_pair_code(c, msg); }},
