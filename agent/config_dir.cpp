@@ -27,7 +27,7 @@ std::filesystem::path home_dir() {
 }  // namespace
 
 Result<std::filesystem::path> agent_config_dir() {
-  // The base directory specification says relative values are invalid and must be ignored.
+  // By the XDG base directory rules a relative value is invalid and must be ignored.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "zelvane-agent";
   std::filesystem::path home = home_dir();
