@@ -145,8 +145,7 @@ std::string to_unicode_upper(std::string_view text) {
         [](const UpperMapping& entry, char32_t code_point) { return entry.from < code_point; });
     if (mapping != mappings.end() && mapping->from == decoded->code_point) {
       for (char32_t upper : mapping->to) {
-        if (upper != 0)
-          append_utf8(out, upper);
+        if (upper != 0) append_utf8(out, upper);
       }
     } else {
       out.append(valid, offset, decoded->length);
