@@ -1,0 +1,30 @@
+// The program entry: one supervisor for the whole process, the window around
+// it, the setup hook, then the main loop until the window has closed.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "main/startup.hpp"
+#include "shell/desktop_shell.hpp"
+#include "supervisor/agent_supervisor.hpp"
+
+int main(int argc, char** argv) {
+  auto options = zelvane::shell::read_shell_options(argc, argv);
+
+  // Never destroyed: the detached exit monitor and the command thread may use
+  // it until the very end of the process.
+  auto* supervisor = new zelvane::AgentSupervisor();
+
+  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor);
+  if (!shell) {
+    std::fprintf(stderr, "error while building desktop app: %s\n", shell.error().c_str());
+    return EXIT_FAILURE;
+  }
+  zelvane::run_setup_hook(*supervisor, (*shell)->app());
+  (*shell)->run();
+
+  // A command may still be running on its thread (an agent call has no time
+  // limit), so no destructor may run under it: end here, output flushed.
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// What travels between the page's bridge and the native side, as plain data.
+// Requests arrive as JSON text; answers and events leave as script text for
+// the bridge's script world.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+namespace zelvane::shell {
+
+// The script world that alone can post to the native side.
+inline constexpr const char* kBridgeWorld = "zelvane-bridge";
+// The message handler the bridge world posts to.
+inline constexpr const char* kBridgeHandler = "zelvane";
+
+struct InvokeRequest {
+  std::int64_t id = 0;
+  std::string command;
+  nlohmann::json arguments;
+};
+
+struct DialogRequest {
+  std::int64_t id = 0;
+  nlohmann::json options;
+};
+
+using BridgeRequest = std::variant<InvokeRequest, DialogRequest>;
+
+// Reads one request. Nothing for text that is not a request the bridge sends
+// (such text has no id to answer to).
+std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
+
+// The folder dialog's title from the page's options. Only a single-folder
+// dialog exists: `directory` must be true and `multiple` false or absent.
+// Error: the text the page's request is rejected with.
+Result<std::string> folder_dialog_title(const nlohmann::json& options);
+
+// Script that settles request `id`: resolved with the JSON text `outcome`
+// holds, or rejected with its error text.
+std::string answer_script(std::int64_t id, const Result<std::string>& outcome);
+
+// Script that hands `json_payload` to the page's listeners of `event`.
+std::string event_script(std::string_view event, const std::string& json_payload);
+
+}  // namespace zelvane::shell

@@ -1,0 +1,23 @@
+#pragma once
+
+// The system's folder chooser (through the desktop portal where there is one).
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zelvane::shell {
+
+using FolderAnswer = std::function<void(std::optional<std::string> folder)>;
+
+// Main loop only. Shows a chooser for one folder, modal to `owner` when there
+// is one, starting in the home folder. `answer` runs once on the main loop with
+// the chosen folder, or nothing for any answer but "select".
+void show_folder_dialog(GtkWindow* owner, const std::string& title, FolderAnswer answer);
+
+// Main loop only. Closes every open chooser; each answers nothing.
+void close_folder_dialogs();
+
+}  // namespace zelvane::shell

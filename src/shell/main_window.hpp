@@ -1,0 +1,13 @@
+#pragma once
+
+// Window "main": the one window, showing the view.
+
+#include <gtk/gtk.h>
+
+namespace zelvane::shell {
+
+// An unshown top-level window titled "Zelvane", 820 × 640, resizable, with the
+// solid #0E756E icon and the system theme.
+GtkWindow* create_main_window();
+
+}  // namespace zelvane::shell

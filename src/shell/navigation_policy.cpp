@@ -1,0 +1,48 @@
+#include "shell/navigation_policy.hpp"
+
+#include "shell/page_origin.hpp"
+
+namespace zelvane::shell {
+
+namespace {
+
+bool is_web_address(std::string_view uri) {
+  return uri.starts_with("https://") || uri.starts_with("http://");
+}
+
+}  // namespace
+
+NavigationVerdict judge_navigation(std::string_view uri, bool new_window, bool user_clicked_link) {
+  if (!new_window && is_on_page_origin(uri)) return NavigationVerdict::kAllow;
+  if (user_clicked_link && is_web_address(uri) && !is_on_page_origin(uri))
+    return NavigationVerdict::kOpenInBrowser;
+  return NavigationVerdict::kRefuse;
+}
+
+gboolean apply_navigation_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 GtkWindow* window) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  bool clicked = webkit_navigation_action_get_navigation_type(navigation) ==
+                     WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                 webkit_navigation_action_is_user_gesture(navigation);
+
+  switch (judge_navigation(uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                           clicked)) {
+    case NavigationVerdict::kAllow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::kOpenInBrowser:
+      webkit_policy_decision_ignore(decision);
+      gtk_show_uri_on_window(window, uri, GDK_CURRENT_TIME, nullptr);
+      break;
+    case NavigationVerdict::kRefuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace zelvane::shell

@@ -1,0 +1,14 @@
+#include "shell/page_events.hpp"
+
+#include "shell/bridge.hpp"
+#include "shell/main_loop.hpp"
+
+namespace zelvane::shell {
+
+void PageEvents::emit(std::string_view event, const std::string& json_payload) {
+  run_on_main_loop([view = view_, script = event_script(event, json_payload)] {
+    run_in_bridge_world(view, script);
+  });
+}
+
+}  // namespace zelvane::shell

@@ -1,0 +1,25 @@
+#pragma once
+
+// The one origin the window shows. Shipped builds serve the embedded page
+// from their own scheme; a development build (ZELVANE_PAGE_FROM_DEV_SERVER)
+// shows the page's development server instead.
+
+#include <string>
+#include <string_view>
+
+namespace zelvane::shell {
+
+inline constexpr const char* kPageScheme = "zelvane";
+inline constexpr std::string_view kEmbeddedOrigin = "zelvane://localhost";
+inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:4173";
+
+// The origin of this build's page.
+std::string_view page_origin();
+
+// The address the window opens: the page origin's root.
+std::string page_address();
+
+// Whether `uri` lies on the page origin: scheme, host and port exactly.
+bool is_on_page_origin(std::string_view uri);
+
+}  // namespace zelvane::shell

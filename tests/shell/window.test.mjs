@@ -1,0 +1,222 @@
+// The real window under a private Xvfb, driven through WebKitWebDriver, with
+// the fake agent behind it.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { writeFile, mkdir } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Desktop, processAlive, waitFor } from '../e2e/lib/desktop.mjs';
+
+const APP = process.env.ZELVANE_APP;
+const FAKE_AGENT = process.env.FAKE_AGENT;
+const ARTIFACTS = process.env.ZELVANE_TEST_ARTIFACTS;
+
+let desktop;
+before(async () => {
+  desktop = await Desktop.start({ appBinary: APP, fakeAgent: FAKE_AGENT });
+});
+after(async () => {
+  await desktop?.stop();
+});
+
+const statusText = (session) => session.execute('return document.getElementById("statusText").textContent');
+
+async function firstStatusShown(session) {
+  return waitFor('the first status', async () => {
+    const text = await statusText(session);
+    return text !== 'Loading saved state...' && text;
+  });
+}
+
+async function saveScreenshot(session, name) {
+  if (!ARTIFACTS) return;
+  await mkdir(ARTIFACTS, { recursive: true });
+  // The driver's picture is the last frame drawn; let the newest DOM reach it.
+  await session.executeAsync('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
+  await writeFile(path.join(ARTIFACTS, `${name}.png`), await session.screenshot());
+}
+
+// Closes the window as the user would and waits for the application to end.
+async function closeWindowAndAwaitExit(run) {
+  await run.session.closeWindow().catch(() => {});
+  await waitFor('the application to exit', async () => !(await processAlive(run.appPid)));
+}
+
+// Processes of the run besides the driver, once the web engine's helpers have
+// followed the application out.
+async function leftoversOf(run, expected = []) {
+  return waitFor('the run to settle', async () => {
+    const left = (await desktop.processesOf(run)).filter((pid) => pid !== run.driver.pid);
+    return left.every((pid) => expected.includes(pid)) && left;
+  });
+}
+
+test('without a display the application says so and fails', () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  const outcome = spawnSync(APP, [], { env, encoding: 'utf8', timeout: 30_000 });
+  assert.notEqual(outcome.status, 0);
+  assert.match(outcome.stderr, /^error while building desktop app: cannot open display/);
+});
+
+test('the window serves the embedded page on its own origin and answers the bridge', async () => {
+  const run = await desktop.launch({ scenario: {} });
+  const { session } = run;
+  assert.equal(await session.url(), 'zelvane://localhost/');
+  assert.equal(await session.title(), 'Zelvane Setup');
+  // The module script ran and its first command came back through the bridge.
+  assert.equal(await firstStatusShown(session), 'Disconnected.');
+  await saveScreenshot(session, 'page-disconnected');
+
+  const served = await session.executeAsync(`
+    const fetched = async (address) => {
+      const response = await fetch(address);
+      return [response.status, response.headers.get('content-type')];
+    };
+    const script = document.querySelector('script[type=module]').getAttribute('src');
+    const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+    return {
+      page: await fetched('/'),
+      script: await fetched(script),
+      style: await fetched(style),
+      missing: await fetched('/assets/missing.js'),
+      styleRules: document.styleSheets[0].cssRules.length,
+    };`);
+  assert.deepEqual(served.page, [200, 'text/html']);
+  assert.deepEqual(served.script, [200, 'text/javascript']);
+  assert.deepEqual(served.style, [200, 'text/css']);
+  assert.equal(served.missing[0], 404);
+  assert.ok(served.styleRules > 0, 'the style sheet applies');
+
+  const bridge = await session.executeAsync(`
+    const rejection = (promise) => promise.then(() => 'resolved', (error) => error);
+    const b = window.zelvaneBridge;
+    return {
+      status: await b.invoke('get_connection_status', {}),
+      unknown: await rejection(b.invoke('no_such_command', {})),
+      manyFolders: await rejection(b.openDialog({ directory: true, multiple: true })),
+      info: await b.appInfo(),
+      pageReachesHandler: window.webkit?.messageHandlers?.zelvane !== undefined,
+    };`);
+  assert.equal(bridge.status.phase, 'disconnected');
+  assert.equal(bridge.status.configured, true);
+  assert.equal(bridge.unknown, 'unknown command `no_such_command`');
+  assert.match(bridge.manyFolders, /only one folder/);
+  assert.equal(bridge.info.name, 'Zelvane');
+  assert.equal(bridge.info.version, '0.1.0');
+  assert.equal(bridge.pageReachesHandler, false, 'only the bridge world posts to the native side');
+
+  await closeWindowAndAwaitExit(run);
+});
+
+test('the window stays on its own origin', async () => {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.end('<p>elsewhere</p>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const elsewhere = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    const run = await desktop.launch({ scenario: {} });
+    const { session } = run;
+    await firstStatusShown(session);
+
+    // A refused navigation never finishes loading, so the driver stops waiting
+    // for it after its page-load limit; an allowed one would have asked the
+    // server long before.
+    await session.setTimeouts({ pageLoad: 2000 });
+    await assert.rejects(session.navigate(elsewhere));
+    const opened = await session.execute('return window.open(arguments[0]) === null', elsewhere);
+    await session.execute('location.href = arguments[0]', elsewhere);
+    // The page's own origin is allowed, and waited for.
+    await session.setTimeouts({ pageLoad: 30_000 });
+    await session.navigate('zelvane://localhost/?after');
+
+    assert.equal(opened, true, 'new windows are refused');
+    assert.equal(await session.url(), 'zelvane://localhost/?after');
+    assert.deepEqual(requests, [], 'nothing was asked of the other origin');
+    await closeWindowAndAwaitExit(run);
+  } finally {
+    server.close();
+  }
+});
+
+test('events reach the page while a slow start is pending, and commands wait their turn', async () => {
+  // The worker never becomes healthy by itself: the start stays pending until
+  // the test ends the worker.
+  const run = await desktop.launch({ scenario: { run: {} } });
+  const { session } = run;
+  await firstStatusShown(session);
+
+  await session.execute(`
+    const probe = { events: [], ticks: 0, startSettled: false };
+    window.zelvaneBridge.listen('connection-status', (status) => {
+      probe.events.push({ phase: status.phase, startSettled: probe.startSettled });
+    });
+    setInterval(() => probe.ticks++, 20);
+    probe.start = window.zelvaneBridge.invoke('start_connection', {}).finally(() => {
+      probe.startSettled = true;
+    });
+    probe.next = window.zelvaneBridge.invoke('get_connection_status', {}).then(() => probe.startSettled);
+    window.probe = probe;`);
+
+  // Seen through the driver, whose every command passes the main loop: the
+  // "starting" event arrived and the page keeps running while the start waits.
+  const ticksThen = await waitFor('the starting event while the start is pending', () =>
+    session.execute(`
+      const starting = probe.events.some((e) => e.phase === 'starting' && !e.startSettled);
+      return starting && !probe.startSettled && probe.ticks;`),
+  );
+  await waitFor('the page timer to keep ticking', () =>
+    session.execute('return !probe.startSettled && probe.ticks > arguments[0] + 5', ticksThen),
+  );
+  await saveScreenshot(session, 'page-starting');
+  assert.equal(await statusText(session), 'Starting connection...');
+
+  const worker = await desktop.workerRecord(run);
+  process.kill(worker.pid, 'SIGKILL');
+  const outcome = await session.executeAsync(`
+    const status = await probe.start;
+    return { phase: status.phase, nextRanAfterStart: await probe.next };`);
+  assert.equal(outcome.phase, 'error');
+  assert.equal(outcome.nextRanAfterStart, true, 'the second command ran after the first one ended');
+
+  await closeWindowAndAwaitExit(run);
+  assert.deepEqual(await leftoversOf(run), []);
+});
+
+async function connect(run) {
+  await firstStatusShown(run.session);
+  const status = await run.session.executeAsync(`return await window.zelvaneBridge.invoke('start_connection', {});`);
+  assert.equal(status.phase, 'connected');
+  const worker = await desktop.workerRecord(run);
+  assert.ok(await processAlive(worker.pid));
+  return worker.pid;
+}
+
+test('closing the window leaves the worker running when the user wants to stay connected', async () => {
+  const run = await desktop.launch({ scenario: { run: { connectAfterMs: 200 } } });
+  const workerPid = await connect(run);
+  await saveScreenshot(run.session, 'page-connected');
+
+  await closeWindowAndAwaitExit(run);
+  assert.deepEqual(await leftoversOf(run, [workerPid]), [workerPid], 'only the worker is left');
+  process.kill(workerPid, 'SIGTERM');
+});
+
+test('closing the window stops the worker when keep-alive is off', async () => {
+  const run = await desktop.launch({ scenario: { run: { connectAfterMs: 200 } } });
+  const workerPid = await connect(run);
+  const status = await run.session.executeAsync(
+    `return await window.zelvaneBridge.invoke('set_keep_alive_on_exit', { input: { keepAliveOnExit: false } });`,
+  );
+  assert.equal(status.keepAliveOnExit, false);
+
+  await closeWindowAndAwaitExit(run);
+  assert.deepEqual(await leftoversOf(run), [], 'the worker and the application are gone');
+  assert.equal(await processAlive(workerPid), false);
+});
