@@ -5,7 +5,8 @@
 // subcommand the scenario may give a canned answer:
 //   {"stdout": "...", "stderr": "...", "exitCode": 0, "delayMs": 0}
 // Without one the fake behaves like a healthy agent: capabilities declare
-// managed-worker-v1, status reports the pairing ("configured", default true),
+// managed-worker-v1, status reports the pairing ("configured", default true,
+// and true in any case once "pair" has succeeded),
 // the folder (set by set-root, else "rootDir") and whether a live "run" worker
 // has become connected. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
@@ -89,7 +90,8 @@ bool process_alive(int pid) {
 }
 
 int status_answer(const json& plan) {
-  if (!plan.value("configured", true)) return 2;
+  bool paired = !read_file(folder() + "/paired").empty();
+  if (!plan.value("configured", true) && !paired) return 2;
   json answer = {{"configured", true}};
   auto root = read_file(folder() + "/root.txt");
   answer["rootDir"] = root.empty() ? plan.value("rootDir", "/shared") : root;
@@ -169,7 +171,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "status") return status_answer(plan);
-  if (command == "pair") return 0;
+  if (command == "pair") {
+    write_file_atomically(folder() + "/paired", "yes");
+    return 0;
+  }
   if (command == "set-root") {
     for (int i = 2; i + 1 < argc; ++i) {
       if (std::string(argv[i]) == "--root-dir")
