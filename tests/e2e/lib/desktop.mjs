@@ -121,9 +121,11 @@ export class Desktop {
   /**
    * Starts build/zelvane --automation with a fresh home, settings folder and
    * fake agent following `scenario`. `prefs` (optional) is written as the
-   * preferences file first.
+   * preferences file first. `appBinary` and `agentBinary` replace the
+   * desktop's own (a null agent leaves AGENT_BINARY_PATH unset); `cwd` is the
+   * working folder the application starts in.
    */
-  async launch({ scenario = {}, prefs } = {}) {
+  async launch({ scenario = {}, prefs, appBinary = this.appBinary, agentBinary = this.fakeAgent, cwd } = {}) {
     const name = `run${this.runs.length + 1}`;
     const folder = path.join(this.root, name);
     const home = path.join(folder, 'home');
@@ -146,12 +148,12 @@ export class Desktop {
       XDG_CACHE_HOME: path.join(home, '.cache'),
       XDG_DATA_HOME: path.join(home, '.local', 'share'),
       NO_AT_BRIDGE: '1',
-      AGENT_BINARY_PATH: this.fakeAgent,
+      ...(agentBinary ? { AGENT_BINARY_PATH: agentBinary } : {}),
       FAKE_AGENT_DIR: agentDir,
       [marker.split('=')[0]]: marker.split('=')[1],
     };
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd: cwd ?? folder, stdio: ['ignore', 'pipe', 'pipe'] });
     const run = { name, folder, home, config, agentDir, marker, driver, log: '', session: null };
     driver.stdout.on('data', (chunk) => (run.log += chunk));
     driver.stderr.on('data', (chunk) => (run.log += chunk));
@@ -161,11 +163,11 @@ export class Desktop {
     await waitFor('the driver', () => driverIsReady(baseUrl), STARTUP_LIMIT_MS);
     run.startedAt = Date.now();
     run.session = await WebDriverSession.create(baseUrl, {
-      'webkitgtk:browserOptions': { binary: this.appBinary, args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
     });
     run.appPid = await waitFor('the application process', async () => {
       for (const pid of await processesWithMarker(marker)) {
-        if ((await readlink(`/proc/${pid}/exe`).catch(() => '')) === this.appBinary) return pid;
+        if ((await readlink(`/proc/${pid}/exe`).catch(() => '')) === appBinary) return pid;
       }
       return 0;
     });
