@@ -68,6 +68,11 @@ export class PageUser {
     await this.session.command('POST', `/element/${element}/click`, {});
   }
 
+  async clear(id) {
+    const element = await this.session.findElement(`#${id}`);
+    await this.session.command('POST', `/element/${element}/clear`, {});
+  }
+
   /** Keeps every text the status line shows from now on, for recordedStatusTexts(). */
   recordStatusTexts() {
     return this.read(`
