@@ -1,7 +1,9 @@
 #pragma once
 
 // File-system and environment services. Paths are byte strings (UTF-8 where
-// the system allows anything else, the bytes are kept as they are).
+// the system allows anything else, the bytes are kept as they are). On Windows
+// a name that is not valid Unicode (a lone UTF-16 surrogate) comes back as bytes
+// that are not valid UTF-8 and still round-trip through these functions.
 
 #include <optional>
 #include <string>

@@ -61,8 +61,9 @@ class ChildProcess {
   // Blocks until the process has ended.
   Result<ExitStatus> wait();
 
-  // Signals the process and everything it started (its process group). Does
-  // nothing once the process has been reaped, so a reused id is never hit.
+  // Signals the process and everything it started (its process group; on
+  // Windows "taskkill ... /T", waited for, its outcome ignored). Does nothing
+  // once the process has been reaped, so a reused id is never hit.
   void signal_tree(TreeSignal signal);
 
   // Terminates the process itself. A process that has already ended counts as
@@ -71,15 +72,17 @@ class ChildProcess {
 
  private:
   friend Result<ChildProcess> spawn_worker(const std::string&, const std::vector<std::string>&);
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  explicit ChildProcess(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
 
   int pid_ = -1;
+  // The process handle on systems that hand one out (Windows); null elsewhere.
+  void* handle_ = nullptr;
   std::optional<ExitStatus> exit_status_;
 };
 
 // Starts a long-running worker: all three standard streams on the null device,
-// no terminal, in a new session and process group so the whole tree can be
-// signalled and it can outlive this application. Returns once the process
+// no terminal (no console window), in a new session and process group so the
+// whole tree can be signalled and it can outlive this application. Returns once the process
 // exists. Error: the system's error text.
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments);

@@ -1,0 +1,225 @@
+#include "platform/paths.hpp"
+
+#include <windows.h>
+// After windows.h, which they build on.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/wide_text_win32.hpp"
+
+namespace zelvane::platform {
+
+namespace {
+
+Error last_error() {
+  return make_error(os_error_text(static_cast<int>(::GetLastError())));
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Length of the part of `path` that names a root and has no parent: "C:\",
+// "C:", "\", or "\\server\share\" (which also covers "\\?\C:\").
+size_t root_length(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && is_separator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    size_t end = 2;
+    for (int component = 0; component < 2 && end < path.size(); ++component) {
+      while (end < path.size() && !is_separator(path[end]))
+        ++end;
+      if (end < path.size()) ++end;
+    }
+    return end;
+  }
+  return !path.empty() && is_separator(path[0]) ? 1 : 0;
+}
+
+// Owns a handle from CreateFileW; closes it when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  bool close() {
+    bool closed = true;
+    if (valid()) closed = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool write_all(HANDLE file, const std::string& bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return false;
+    written += done;
+  }
+  return true;
+}
+
+// Calls `query(buffer, size)` — a Win32 function that returns the length it
+// wrote, or the size it needs when the buffer is too small — until it fits.
+template <class Query>
+std::optional<std::wstring> grow_until_it_fits(Query query) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = query(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(std::max<size_t>(length, buffer.size() * 2));
+  }
+}
+
+}  // namespace
+
+Result<std::string> current_executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return last_error();
+    // A truncated name fills the buffer exactly.
+    if (length < buffer.size()) return from_wide(std::wstring_view(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> current_directory() {
+  auto directory = grow_until_it_fits(
+      [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+  if (!directory) return std::nullopt;
+  return from_wide(*directory);
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  std::wstring wide_name = to_wide(name);
+  bool missing = false;
+  auto value = grow_until_it_fits([&](wchar_t* buffer, DWORD size) {
+    // An empty value also gives 0; only the error code tells the two apart.
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), buffer, size);
+    missing = length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+    return length;
+  });
+  if (missing) return std::nullopt;
+  return from_wide(value.value_or(L""));
+}
+
+std::optional<std::string> user_config_directory() {
+  wchar_t* folder = nullptr;
+  HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  std::optional<std::string> path;
+  if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0') path = from_wide(folder);
+  // The folder's buffer is allocated even when the call fails.
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+bool path_exists(const std::string& path) {
+  // Opening with no access follows links and works on folders (with backup
+  // semantics); attributes alone would describe the link itself.
+  FileHandle file(::CreateFileW(to_wide(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.valid()) return true;
+  // Something is there, only held open by someone who shares nothing.
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+Result<void> create_directories(const std::string& path) {
+  if (path.empty()) return {};
+  std::wstring wide = to_wide(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return make_error(os_error_text(ERROR_ALREADY_EXISTS));
+  }
+  if (auto parent = parent_directory(path); parent && *parent != path) {
+    if (auto made = create_directories(*parent); !made) return made;
+  }
+  if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return last_error();
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  FileHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_error();
+  std::string content;
+  char chunk[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) return last_error();
+    if (n == 0) break;
+    content.append(chunk, n);
+  }
+  return content;
+}
+
+Result<void> replace_file_atomically(const std::string& path, const std::string& bytes) {
+  std::wstring target = to_wide(path);
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  // A rename would replace even a file the user made read-only.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return make_error(os_error_text(ERROR_ACCESS_DENIED));
+
+  // The temporary file sits in the same folder so the rename stays on one
+  // volume, where replacing is a single step.
+  static std::atomic<unsigned> counter{0};
+  std::string folder = parent_directory(path).value_or(".");
+  if (!is_separator(folder.back())) folder += '\\';
+  std::wstring temp_path;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temp_path = to_wide(folder + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                        std::to_string(counter++));
+    created = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+      return last_error();
+  }
+  if (created == INVALID_HANDLE_VALUE) return last_error();
+  FileHandle temp(created);
+
+  auto fail = [&]() -> Result<void> {
+    DWORD code = ::GetLastError();
+    temp.close();
+    ::DeleteFileW(temp_path.c_str());
+    return make_error(os_error_text(static_cast<int>(code)));
+  };
+  if (!write_all(temp.get(), bytes) || !::FlushFileBuffers(temp.get()) || !temp.close())
+    return fail();
+  if (!::MoveFileExW(temp_path.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail();
+  }
+  return {};
+}
+
+std::optional<std::string> parent_directory(const std::string& path) {
+  auto separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) return std::nullopt;
+  size_t root = root_length(path);
+  if (separator < root) {
+    if (path.size() > root) return path.substr(0, root);
+    return std::nullopt;
+  }
+  return path.substr(0, separator);
+}
+
+}  // namespace zelvane::platform

@@ -1,0 +1,340 @@
+#include "platform/process.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "platform/wide_text_win32.hpp"
+
+namespace zelvane::platform {
+
+namespace {
+
+Error error_from(DWORD code) {
+  return make_error(os_error_text(static_cast<int>(code)));
+}
+
+// Owns a kernel handle; closes it when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&&) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return handle_; }
+  HANDLE* receive() { return &handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Appends `argument` so that the C runtime's parser gives it back unchanged:
+// quoted when it is empty or holds white space or a quote, backslashes doubled
+// only where they precede a quote.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// The program name is parsed by other rules (no escapes), so it is always
+// quoted and may not contain a quote; Windows file names cannot anyway.
+Result<std::wstring> command_line(const std::wstring& program,
+                                  const std::vector<std::string>& arguments) {
+  if (program.find(L'"') != std::wstring::npos) return error_from(ERROR_INVALID_NAME);
+  std::wstring line = L"\"" + program + L"\"";
+  for (const auto& argument : arguments) {
+    line += L' ';
+    append_quoted(line, to_wide(argument));
+  }
+  return line;
+}
+
+// The null device, inheritable, for the child's unused streams.
+Result<Handle> open_null_device() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!null_device.valid()) return error_from(::GetLastError());
+  return null_device;
+}
+
+struct ChildStreams {
+  HANDLE input;
+  HANDLE output;
+  HANDLE error;
+};
+
+// Starts `program` with exactly `streams` inherited and no console window. The
+// handle list keeps every other inheritable handle of this process (another
+// thread's pipes, say) out of the child.
+Result<PROCESS_INFORMATION> create_process(const std::string& program,
+                                           const std::vector<std::string>& arguments,
+                                           ChildStreams streams, DWORD extra_flags) {
+  std::wstring application = to_wide(program);
+  auto line = command_line(application, arguments);
+  if (!line) return std::move(line).take_error();
+
+  HANDLE inherited[3] = {streams.input};
+  size_t inherited_count = 1;
+  for (HANDLE stream : {streams.output, streams.error}) {
+    bool listed = false;
+    for (size_t i = 0; i < inherited_count; ++i)
+      listed = listed || inherited[i] == stream;
+    if (!listed) inherited[inherited_count++] = stream;  // the list must not repeat a handle
+  }
+
+  SIZE_T list_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_storage(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size))
+    return error_from(::GetLastError());
+  struct ListCleanup {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListCleanup() { ::DeleteProcThreadAttributeList(list); }
+  } cleanup{attributes};
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
+    return error_from(::GetLastError());
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams.input;
+  startup.StartupInfo.hStdOutput = streams.output;
+  startup.StartupInfo.hStdError = streams.error;
+  startup.lpAttributeList = attributes;
+
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extra_flags, nullptr,
+                        nullptr, &startup.StartupInfo, &process)) {
+    return error_from(::GetLastError());
+  }
+  ::CloseHandle(process.hThread);
+  return process;
+}
+
+// A pipe whose write end the child inherits and whose read end stays ours.
+Result<void> make_pipe(Handle& read_end, Handle& write_end) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!::CreatePipe(read_end.receive(), write_end.receive(), &inherit, 0))
+    return error_from(::GetLastError());
+  if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0))
+    return error_from(::GetLastError());
+  return {};
+}
+
+// Reads `pipe` until every writer has closed it. Returns 0 or the error code.
+DWORD read_to_end(HANDLE pipe, std::string& sink) {
+  char buffer[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) {
+      DWORD code = ::GetLastError();
+      return code == ERROR_BROKEN_PIPE ? 0 : code;
+    }
+    sink.append(buffer, n);
+  }
+}
+
+Result<ExitStatus> exit_status_of(HANDLE process) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return error_from(::GetLastError());
+  return ExitStatus{static_cast<long long>(code)};
+}
+
+// Runs the system's own taskkill from the system folder, never one found
+// through the search path, and waits for it.
+void run_taskkill(const std::vector<std::string>& arguments) {
+  wchar_t system_folder[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  auto null_device = open_null_device();
+  if (!null_device) return;
+  HANDLE null_handle = null_device->get();
+  auto process = create_process(from_wide(system_folder) + "\\taskkill.exe", arguments,
+                                {null_handle, null_handle, null_handle}, 0);
+  if (!process) return;
+  ::WaitForSingleObject(process->hProcess, INFINITE);
+  ::CloseHandle(process->hProcess);
+}
+
+}  // namespace
+
+std::string describe_exit_status(const ExitStatus& status) {
+  // Windows has no signals; every ended process has a code.
+  if (!status.code) return "exit code: unknown";
+  auto as_signed = static_cast<int32_t>(static_cast<uint32_t>(*status.code));
+  if (as_signed >= 0) return "exit code: " + std::to_string(as_signed);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", static_cast<uint32_t>(as_signed));
+  return std::string("exit code: ") + hex;
+}
+
+Result<CapturedRun> run_and_capture(const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+  auto null_device = open_null_device();
+  if (!null_device) return std::move(null_device).take_error();
+  Handle out_read, out_write, err_read, err_write;
+  if (auto made = make_pipe(out_read, out_write); !made) return std::move(made).take_error();
+  if (auto made = make_pipe(err_read, err_write); !made) return std::move(made).take_error();
+
+  auto started =
+      create_process(program, arguments, {null_device->get(), out_write.get(), err_write.get()}, 0);
+  if (!started) return std::move(started).take_error();
+  Handle process(started->hProcess);
+  // Only the child may hold the write ends now, so its exit ends the reads.
+  out_write.reset();
+  err_write.reset();
+  null_device->reset();
+
+  CapturedRun run;
+  DWORD err_failure = 0;
+  DWORD out_failure = 0;
+  try {
+    std::thread err_reader([&] { err_failure = read_to_end(err_read.get(), run.standard_error); });
+    out_failure = read_to_end(out_read.get(), run.standard_output);
+    err_reader.join();
+  } catch (const std::system_error&) {
+    // No thread for the second pipe: closing ours lets a writing child fail
+    // instead of blocking, and it is still waited for below.
+    out_read.reset();
+    err_read.reset();
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return error_from(ERROR_NOT_ENOUGH_MEMORY);
+  }
+
+  DWORD waited = ::WaitForSingleObject(process.get(), INFINITE);
+  if (out_failure != 0) return error_from(out_failure);
+  if (err_failure != 0) return error_from(err_failure);
+  if (waited == WAIT_FAILED) return error_from(::GetLastError());
+  auto status = exit_status_of(process.get());
+  if (!status) return std::move(status).take_error();
+  run.exit_code = static_cast<int>(*status->code);
+  return run;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), handle_(other.handle_), exit_status_(std::move(other.exit_status_)) {
+  other.pid_ = -1;
+  other.handle_ = nullptr;
+  other.exit_status_.reset();
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    pid_ = other.pid_;
+    handle_ = other.handle_;
+    exit_status_ = std::move(other.exit_status_);
+    other.pid_ = -1;
+    other.handle_ = nullptr;
+    other.exit_status_.reset();
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  // Closing the handle lets the system forget an ended process; a running one
+  // goes on.
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
+  if (exit_status_) return exit_status_;
+  // The exit code alone cannot tell: a process may exit with STILL_ACTIVE.
+  switch (::WaitForSingleObject(handle_, 0)) {
+    case WAIT_TIMEOUT:
+      return std::optional<ExitStatus>{};
+    case WAIT_OBJECT_0:
+      break;
+    default:
+      return error_from(::GetLastError());
+  }
+  auto status = exit_status_of(handle_);
+  if (!status) return std::move(status).take_error();
+  exit_status_ = *status;
+  return exit_status_;
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (exit_status_) return *exit_status_;
+  if (::WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0)
+    return error_from(::GetLastError());
+  auto status = exit_status_of(handle_);
+  if (!status) return status;
+  exit_status_ = *status;
+  return *exit_status_;
+}
+
+void ChildProcess::signal_tree(TreeSignal signal) {
+  if (empty() || exit_status_) return;
+  // The handle we hold keeps the id from being reused while we use it.
+  std::string pid = std::to_string(pid_);
+  if (signal == TreeSignal::kGentle)
+    run_taskkill({"/PID", pid, "/T"});
+  else
+    run_taskkill({"/F", "/PID", pid, "/T"});
+}
+
+Result<void> ChildProcess::kill() {
+  if (empty() || exit_status_) return {};
+  if (::TerminateProcess(handle_, 1)) return {};
+  DWORD code = ::GetLastError();
+  // Terminating a process that has already ended fails with one of these.
+  bool already_ended = ::WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0;
+  if (already_ended && (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_PARAMETER)) return {};
+  return error_from(code);
+}
+
+Result<ChildProcess> spawn_worker(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+  auto null_device = open_null_device();
+  if (!null_device) return std::move(null_device).take_error();
+  HANDLE null_handle = null_device->get();
+  // A process group of its own keeps a console's Ctrl+C away from a worker
+  // that may outlive this application.
+  auto started = create_process(program, arguments, {null_handle, null_handle, null_handle},
+                                CREATE_NEW_PROCESS_GROUP);
+  if (!started) return std::move(started).take_error();
+  return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess);
+}
+
+}  // namespace zelvane::platform
