@@ -92,9 +92,14 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
       commands_(supervisor, events_, picker_),
       bridge_(view_, window_, commands_, command_thread_) {
   bridge_.install(content_.get(), app_info_json());
-  if (options.automation) serve_automation_sessions(context_.get(), view_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_window_delete), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  if (options.automation) {
+    serve_automation_sessions(context_.get(), view_);
+    // The driver closes the window through the view. Otherwise the view's
+    // close request is ignored: a page script's window.close() must not end
+    // the application.
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  }
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address().c_str());
