@@ -10,6 +10,9 @@ namespace zelvane::shell {
 
 namespace {
 
+constexpr const char* kSelectLabel = "_Select";
+constexpr const char* kCancelLabel = "_Cancel";
+
 struct OpenDialog {
   GObjectPtr<GtkFileChooserNative> dialog;
   FolderAnswer answer;
@@ -45,7 +48,7 @@ void on_response(GtkFileChooserNative* dialog, gint response, gpointer open) {
 void show_folder_dialog(GtkWindow* owner, const std::string& title, FolderAnswer answer) {
   auto open = std::make_unique<OpenDialog>();
   open->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+      title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, kSelectLabel, kCancelLabel));
   open->answer = std::move(answer);
   auto* dialog = open->dialog.get();
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);

@@ -220,3 +220,18 @@ test('closing the window stops the worker when keep-alive is off', async () => {
   assert.deepEqual(await leftoversOf(run), [], 'the worker and the application are gone');
   assert.equal(await processAlive(workerPid), false);
 });
+
+test('closing the window ends the application even while a command never finishes', async () => {
+  // The agent's calls have no time limit; this pairing never answers.
+  const run = await desktop.launch({ scenario: { pair: { delayMs: 600_000 } } });
+  await firstStatusShown(run.session);
+  await run.session.execute(`
+    window.zelvaneBridge.invoke('connect', {
+      input: { apiBaseUrl: 'http://127.0.0.1:9', pairCode: 'ABCD2345', rootDir: '/shared' },
+    });`);
+  await waitFor('the pairing to be under way', async () =>
+    (await desktop.agentInvocations(run)).some((call) => call.args[0] === 'pair'),
+  );
+
+  await closeWindowAndAwaitExit(run);
+});

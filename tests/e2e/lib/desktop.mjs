@@ -106,7 +106,13 @@ export class Desktop {
   static async start({ appBinary, fakeAgent }) {
     const root = await mkdtemp(path.join(os.tmpdir(), 'zelvane-window-'));
     const xvfb = await startXvfb();
-    return new Desktop({ appBinary, fakeAgent, root, xvfb });
+    const desktop = new Desktop({ appBinary, fakeAgent, root, xvfb });
+    // A runner that gives up on the tests (a time limit) still gets the
+    // display, the drivers and the applications ended.
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      process.once(signal, () => desktop.stop().finally(() => process.exit(1)));
+    }
+    return desktop;
   }
 
   constructor({ appBinary, fakeAgent, root, xvfb }) {
@@ -193,6 +199,8 @@ export class Desktop {
 
   /** Ends every process of every run, the driver and the display. */
   async stop() {
+    if (this.stopped) return;
+    this.stopped = true;
     for (const run of this.runs) {
       await run.session?.delete().catch(() => {});
       await stopProcess(run.driver);
