@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Cross-compiles the core and its portable tests for Windows with mingw-w64
+# into build-win/ and runs them under Wine, headless, in a Wine prefix of
+# their own (build-win/wineprefix). Installs whatever is missing first.
+# Usage: scripts/test-windows.sh [extra cmake options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  cmake ninja-build googletest nlohmann-json3-dev
+  g++-mingw-w64-x86-64-posix wine wine64
+)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+
+cd "$root"
+cmake -S tests/windows -B build-win -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DZELVANE_WERROR=$werror "$@" >/dev/null
+ninja -C build-win -j2 | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
+
+echo "== Windows tests (Wine)"
+# The tests start only console programs; Wine needs no display for those.
+unset DISPLAY WAYLAND_DISPLAY
+cd build-win
+ctest --output-on-failure
