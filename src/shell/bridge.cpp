@@ -85,7 +85,7 @@ void Bridge::open_dialog(const DialogRequest& request) {
   });
 }
 
-void Bridge::answer(std::int64_t id, const Result<std::string>& outcome) {
+void Bridge::answer(const std::string& id, const Result<std::string>& outcome) {
   run_in_bridge_world(view_, answer_script(id, outcome));
 }
 

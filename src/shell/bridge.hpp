@@ -36,7 +36,7 @@ class Bridge {
  private:
   void run_command(InvokeRequest request);
   void open_dialog(const DialogRequest& request);
-  void answer(std::int64_t id, const Result<std::string>& outcome);
+  void answer(const std::string& id, const Result<std::string>& outcome);
 
   WebKitWebView* view_;
   GtkWindow* owner_;

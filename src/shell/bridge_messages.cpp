@@ -26,11 +26,11 @@ std::string bridge_world_call(const nlohmann::json& message) {
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
   auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_string() ||
       !message.contains("kind") || !message["kind"].is_string()) {
     return std::nullopt;
   }
-  auto id = message["id"].get<std::int64_t>();
+  auto id = message["id"].get<std::string>();
   const auto& kind = message["kind"].get_ref<const std::string&>();
   if (kind == "invoke" && message.contains("command") && message["command"].is_string()) {
     return InvokeRequest{id, message["command"].get<std::string>(),
@@ -61,7 +61,7 @@ Result<std::string> folder_dialog_title(const nlohmann::json& options) {
   return title;
 }
 
-std::string answer_script(std::int64_t id, const Result<std::string>& outcome) {
+std::string answer_script(const std::string& id, const Result<std::string>& outcome) {
   nlohmann::json message = {{"kind", "answer"}, {"id", id}, {"ok", outcome.ok()}};
   if (outcome)
     message["value"] = *outcome;

@@ -4,7 +4,6 @@
 // Requests arrive as JSON text; answers and events leave as script text for
 // the bridge's script world.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +20,16 @@ inline constexpr const char* kBridgeWorld = "zelvane-bridge";
 // The message handler the bridge world posts to.
 inline constexpr const char* kBridgeHandler = "zelvane";
 
+// Request ids are the page's own strings, unique per document, so an answer
+// that outlives its document settles nothing in the next one.
 struct InvokeRequest {
-  std::int64_t id = 0;
+  std::string id;
   std::string command;
   nlohmann::json arguments;
 };
 
 struct DialogRequest {
-  std::int64_t id = 0;
+  std::string id;
   nlohmann::json options;
 };
 
@@ -45,7 +46,7 @@ Result<std::string> folder_dialog_title(const nlohmann::json& options);
 
 // Script that settles request `id`: resolved with the JSON text `outcome`
 // holds, or rejected with its error text.
-std::string answer_script(std::int64_t id, const Result<std::string>& outcome);
+std::string answer_script(const std::string& id, const Result<std::string>& outcome);
 
 // Script that hands `json_payload` to the page's listeners of `event`.
 std::string event_script(std::string_view event, const std::string& json_payload);

@@ -115,7 +115,7 @@ void DesktopShell::request_exit() {
   exit_requested_ = true;
   gtk_widget_hide(GTK_WIDGET(window_));
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
-  close_folder_dialogs();
+  end_folder_dialogs();
   command_thread_.close();
   handle_exit(supervisor_, events_);
   settle_deadline_ = std::chrono::steady_clock::now() + kCommandSettleLimit;

@@ -20,6 +20,7 @@ struct OpenDialog {
 
 // Main loop only, like the dialogs themselves.
 std::vector<std::unique_ptr<OpenDialog>> open_dialogs;
+bool dialogs_ended = false;
 
 std::optional<std::string> chosen_folder(GtkFileChooserNative* dialog, gint response) {
   if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
@@ -46,6 +47,10 @@ void on_response(GtkFileChooserNative* dialog, gint response, gpointer open) {
 }  // namespace
 
 void show_folder_dialog(GtkWindow* owner, const std::string& title, FolderAnswer answer) {
+  if (dialogs_ended) {
+    answer(std::nullopt);
+    return;
+  }
   auto open = std::make_unique<OpenDialog>();
   open->dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
       title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, kSelectLabel, kCancelLabel));
@@ -61,7 +66,8 @@ void show_folder_dialog(GtkWindow* owner, const std::string& title, FolderAnswer
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void close_folder_dialogs() {
+void end_folder_dialogs() {
+  dialogs_ended = true;
   while (!open_dialogs.empty())
     finish_dialog(open_dialogs.back().get(), std::nullopt);
 }

@@ -14,10 +14,12 @@ using FolderAnswer = std::function<void(std::optional<std::string> folder)>;
 
 // Main loop only. Shows a chooser for one folder, modal to `owner` when there
 // is one, starting in the home folder. `answer` runs once on the main loop with
-// the chosen folder, or nothing for any answer but "select".
+// the chosen folder, or nothing for any answer but "select" (at once, without
+// a chooser, once the dialogs have ended).
 void show_folder_dialog(GtkWindow* owner, const std::string& title, FolderAnswer answer);
 
-// Main loop only. Closes every open chooser; each answers nothing.
-void close_folder_dialogs();
+// Main loop only, at exit. Closes every open chooser, each answering nothing,
+// and opens no more.
+void end_folder_dialogs();
 
 }  // namespace zelvane::shell

@@ -13,11 +13,14 @@
 
   const pending = new Map();
   const listeners = new Map();
-  let nextId = 1;
+  // Unique to this document: an answer meant for the page before a reload
+  // must not settle a request of this one.
+  const idPrefix = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
+  let sent = 0;
 
   function send(message) {
     return new Promise((resolve, reject) => {
-      const id = nextId++;
+      const id = `${idPrefix}:${++sent}`;
       let text;
       try {
         text = JSON.stringify({ ...message, id });
