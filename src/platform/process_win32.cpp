@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -83,11 +84,10 @@ Result<std::wstring> command_line(const std::wstring& program,
   return line;
 }
 
-// The null device, inheritable, for the child's unused streams.
+// The null device, for the child's unused streams.
 Result<Handle> open_null_device() {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null_device.valid()) return error_from(::GetLastError());
   return null_device;
@@ -99,9 +99,33 @@ struct ChildStreams {
   HANDLE error;
 };
 
+// Makes `handles` inheritable while it lives. Our handles are inheritable only
+// for the moment of one creation, and one creation at a time, so no other
+// child of ours picks up a pipe end and keeps it open.
+class InheritableWhileCreating {
+ public:
+  InheritableWhileCreating(const HANDLE* handles, size_t count)
+      : lock_(mutex()), handles_(handles), count_(count) {
+    for (size_t i = 0; i < count_; ++i)
+      ::SetHandleInformation(handles_[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  ~InheritableWhileCreating() {
+    for (size_t i = 0; i < count_; ++i)
+      ::SetHandleInformation(handles_[i], HANDLE_FLAG_INHERIT, 0);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex creation;
+    return creation;
+  }
+  std::lock_guard<std::mutex> lock_;
+  const HANDLE* handles_;
+  size_t count_;
+};
+
 // Starts `program` with exactly `streams` inherited and no console window. The
-// handle list keeps every other inheritable handle of this process (another
-// thread's pipes, say) out of the child.
+// handle list also keeps out whatever other code made inheritable.
 Result<PROCESS_INFORMATION> create_process(const std::string& program,
                                            const std::vector<std::string>& arguments,
                                            ChildStreams streams, DWORD extra_flags) {
@@ -142,6 +166,7 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
   startup.lpAttributeList = attributes;
 
   PROCESS_INFORMATION process{};
+  InheritableWhileCreating inheritable(inherited, inherited_count);
   if (!::CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extra_flags, nullptr,
                         nullptr, &startup.StartupInfo, &process)) {
@@ -151,12 +176,9 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
   return process;
 }
 
-// A pipe whose write end the child inherits and whose read end stays ours.
+// A pipe whose write end goes to the child and whose read end stays ours.
 Result<void> make_pipe(Handle& read_end, Handle& write_end) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  if (!::CreatePipe(read_end.receive(), write_end.receive(), &inherit, 0))
-    return error_from(::GetLastError());
-  if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0))
+  if (!::CreatePipe(read_end.receive(), write_end.receive(), nullptr, 0))
     return error_from(::GetLastError());
   return {};
 }
@@ -228,13 +250,18 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   CapturedRun run;
   DWORD err_failure = 0;
   DWORD out_failure = 0;
+  // Each read end is closed as soon as its reader stops, so a child never
+  // blocks writing to a pipe nobody reads any more.
   try {
-    std::thread err_reader([&] { err_failure = read_to_end(err_read.get(), run.standard_error); });
+    std::thread err_reader([&] {
+      err_failure = read_to_end(err_read.get(), run.standard_error);
+      err_read.reset();
+    });
     out_failure = read_to_end(out_read.get(), run.standard_output);
+    out_read.reset();
     err_reader.join();
   } catch (const std::system_error&) {
-    // No thread for the second pipe: closing ours lets a writing child fail
-    // instead of blocking, and it is still waited for below.
+    // No second reader could be started.
     out_read.reset();
     err_read.reset();
     ::WaitForSingleObject(process.get(), INFINITE);
