@@ -159,10 +159,11 @@ TEST_F(Lifecycle, AgentGoneAfterItsStatusAnswerCannotBeSpawned) {
 
 TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
   agent_.set_scenario(
-      {{"run", {{"connectAfterMs", 0}, {"exitAfterMs", 400}, {"workerExitCode", 3}}}});
+      {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"workerExitCode", 3}}}});
   auto started = start_worker(*supervisor_, app_);
   ASSERT_EQ(started->phase, "connected") << app_.statuses().back();
   start_monitor();
+  agent_.request_worker_exit();
   ASSERT_TRUE(
       app_.wait_for([](const json& s) { return s["phase"] == "error"; }, milliseconds(10000)));
   auto crash = last_event();
@@ -174,9 +175,10 @@ TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
 
 TEST_F(Lifecycle, MonitorNamesTheSignalThatKilledTheWorker) {
   agent_.set_scenario(
-      {{"run", {{"connectAfterMs", 0}, {"exitAfterMs", 400}, {"crashSignal", 11}}}});
+      {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"crashSignal", 11}}}});
   ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
   start_monitor();
+  agent_.request_worker_exit();
   ASSERT_TRUE(
       app_.wait_for([](const json& s) { return s["phase"] == "error"; }, milliseconds(10000)));
   EXPECT_EQ(last_event()["error"].get<std::string>().rfind(
@@ -185,10 +187,11 @@ TEST_F(Lifecycle, MonitorNamesTheSignalThatKilledTheWorker) {
 }
 
 TEST_F(Lifecycle, MonitorReportsAnUnwantedWorkerEndingAsADisconnect) {
-  agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"exitAfterMs", 400}}}});
+  agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}}}});
   ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
   supervisor_->current_status.lock()->desired = "disconnected";
   start_monitor();
+  agent_.request_worker_exit();
   ASSERT_TRUE(app_.wait_for([](const json& s) { return s["reason"] == "user_disconnect"; },
                             milliseconds(10000)));
   EXPECT_EQ(last_event()["phase"], "disconnected");

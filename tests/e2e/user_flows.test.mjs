@@ -98,12 +98,13 @@ test('setup pairs, connects, and Disconnect stops the worker', async () => {
 
 test('a worker that crashes while connected shows the exit at once', async () => {
   const { run, user } = await launch({
-    scenario: { run: { connectAfterMs: 0, exitAfterMs: 2500, workerExitCode: 3 } },
+    scenario: { run: { connectAfterMs: 0, exitOnRequest: true, workerExitCode: 3 } },
     prefs: disconnectedPrefs,
   });
   await user.click('connectNowBtn');
   await user.waitForStatus('Connected and healthy.');
   const worker = await liveWorkerPid(run);
+  await writeFile(path.join(run.agentDir, 'exit-now'), 'now');
   await waitFor('the worker to end', async () => !(await processAlive(worker)), 10_000, 10);
   const ended = Date.now();
   await user.waitForStatus('Connection error.', 5_000, 10);

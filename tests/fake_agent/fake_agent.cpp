@@ -11,6 +11,7 @@
 // has become connected. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
+//   exitOnRequest   end the same way once a file "exit-now" appears
 //   ignoreTerm      ignore SIGTERM
 //   grandchild      start a child that lives on in the same process group
 //   startupDelayMs  pause before anything else
@@ -144,7 +145,10 @@ int run_worker(const json& plan) {
       state["connected"] = true;
       write_file_atomically(worker_file, state.dump());
     }
-    if (plan.contains("exitAfterMs") && elapsed_ms() >= plan["exitAfterMs"].get<long long>()) {
+    bool exit_requested =
+        plan.value("exitOnRequest", false) && !read_file(folder() + "/exit-now").empty();
+    if (exit_requested ||
+        (plan.contains("exitAfterMs") && elapsed_ms() >= plan["exitAfterMs"].get<long long>())) {
       if (plan.contains("crashSignal")) {
         signal(plan["crashSignal"].get<int>(), SIG_DFL);
         raise(plan["crashSignal"].get<int>());

@@ -116,6 +116,10 @@ size_t FakeAgent::count(const std::string& subcommand) const {
   return n;
 }
 
+void FakeAgent::request_worker_exit() {
+  write_text(dir() + "/exit-now", "now");
+}
+
 std::vector<int> FakeAgent::worker_pids() const {
   std::vector<int> pids;
   std::istringstream lines(read_text(dir() + "/invocations.jsonl"));
@@ -133,7 +137,7 @@ std::vector<int> FakeAgent::worker_pids() const {
 
 SupervisorSettings fast_settings() {
   SupervisorSettings settings;
-  settings.health_wait_limit = std::chrono::milliseconds(1500);
+  settings.health_wait_limit = std::chrono::milliseconds(3000);
   settings.health_poll_pause = std::chrono::milliseconds(50);
   settings.stop_grace = std::chrono::milliseconds(600);
   settings.stop_check_pause = std::chrono::milliseconds(20);

@@ -62,6 +62,8 @@ class FakeAgent {
   // Each invocation's arguments (without the program), in order.
   std::vector<std::vector<std::string>> invocations() const;
   size_t count(const std::string& subcommand) const;
+  // Makes a worker started with "exitOnRequest" end now.
+  void request_worker_exit();
   // Process ids of every "run" worker and grandchild this fake started.
   std::vector<int> worker_pids() const;
 
