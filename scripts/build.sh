@@ -13,5 +13,8 @@ npm run --silent build >/dev/null
 
 cd "$root"
 cmake -S . -B build -G Ninja "$@" >/dev/null
-ninja -C build -j"$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
-test -x build/zelvane -o ! -f src/shell/CMakeLists.txt
+# Quiet when the build succeeds; the whole log when it does not.
+if ! ninja -C build -j"$(nproc)" >build/ninja.log 2>&1; then
+  cat build/ninja.log
+  exit 1
+fi

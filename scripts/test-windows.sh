@@ -32,7 +32,10 @@ cd "$root"
 cmake -S tests/windows -B build-win -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DZELVANE_WERROR=$werror "$@" >/dev/null
-ninja -C build-win -j2 | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
+if ! ninja -C build-win -j2 >build-win/ninja.log 2>&1; then
+  cat build-win/ninja.log
+  exit 1
+fi
 
 echo "== Windows tests (Wine)"
 # The tests start only console programs; Wine needs no display for those.

@@ -19,3 +19,6 @@ npm run --silent test:browser
 echo "== native tests"
 cd "$root/build"
 ctest --output-on-failure -j2
+
+echo "== Windows build of the core, under Wine"
+"$root/scripts/test-windows.sh"
