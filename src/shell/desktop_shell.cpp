@@ -25,10 +25,11 @@ constexpr std::string_view kAutomationOption = "--automation";
 // worker within the 4 s stop grace; beyond this the command is left behind.
 constexpr auto kCommandSettleLimit = 6s;
 constexpr guint kSettleCheckPeriodMs = 50;
-// WebKit serves remote inspection whenever these are set; only automation,
-// whose driver sets the first, may have it.
-constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER",
-                                               "WEBKIT_INSPECTOR_HTTP_SERVER"};
+// WebKit opens remote inspection whenever these are set. The driver reaches
+// the window through the first, so automation keeps it; nothing keeps the
+// second.
+constexpr const char* kAutomationInspector = "WEBKIT_INSPECTOR_SERVER";
+constexpr const char* kHttpInspector = "WEBKIT_INSPECTOR_HTTP_SERVER";
 
 std::string display_failure() {
   const char* display = g_getenv("DISPLAY");
@@ -72,10 +73,8 @@ ShellOptions read_shell_options(int argc, char** argv) {
 
 Result<DesktopShell*> DesktopShell::build(int& argc, char**& argv, const ShellOptions& options,
                                           AgentSupervisor& supervisor) {
-  if (!options.automation) {
-    for (const char* variable : kInspectorVariables)
-      g_unsetenv(variable);
-  }
+  g_unsetenv(kHttpInspector);
+  if (!options.automation) g_unsetenv(kAutomationInspector);
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(&argc, &argv)) return make_error(display_failure());

@@ -2,9 +2,10 @@
 // the fake agent behind it.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { writeFile, mkdir } from 'node:fs/promises';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -60,6 +61,53 @@ test('without a display the application says so and fails', () => {
   const outcome = spawnSync(APP, [], { env, encoding: 'utf8', timeout: 30_000 });
   assert.notEqual(outcome.status, 0);
   assert.match(outcome.stderr, /^error while building desktop app: cannot open display/);
+});
+
+test('without --automation nothing can inspect or drive the window', async () => {
+  const port = await new Promise((resolve) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  const folder = await mkdtemp(path.join(desktop.root, 'plain-'));
+  await writeFile(path.join(folder, 'scenario.json'), '{}');
+  const inspector = `127.0.0.1:${port}`;
+  const app = spawn(APP, [], {
+    env: {
+      PATH: process.env.PATH,
+      DISPLAY: desktop.display,
+      HOME: folder,
+      XDG_CONFIG_HOME: path.join(folder, 'config'),
+      NO_AT_BRIDGE: '1',
+      AGENT_BINARY_PATH: FAKE_AGENT,
+      FAKE_AGENT_DIR: folder,
+      WEBKIT_INSPECTOR_SERVER: inspector,
+      WEBKIT_INSPECTOR_HTTP_SERVER: inspector,
+    },
+    stdio: 'ignore',
+  });
+  const ended = new Promise((resolve) => app.once('exit', resolve));
+  try {
+    // The second status call is the page's first command: the web engine,
+    // which opens any inspector as it starts, has long been running.
+    await waitFor('the page to ask for its first status', async () => {
+      const log = await readFile(path.join(folder, 'invocations.jsonl'), 'utf8').catch(() => '');
+      return log.split('\n').filter((line) => line.includes('"status"')).length >= 2;
+    });
+    const listening = await new Promise((resolve) => {
+      const client = net.connect(port, '127.0.0.1');
+      client.once('connect', () => {
+        client.destroy();
+        resolve(true);
+      });
+      client.once('error', () => resolve(false));
+    });
+    assert.equal(listening, false, 'no inspector or automation endpoint is open');
+  } finally {
+    app.kill('SIGTERM');
+    await ended;
+  }
 });
 
 test('the window serves the embedded page on its own origin and answers the bridge', async () => {
