@@ -1,5 +1,8 @@
 #include "shell/desktop_shell.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -57,6 +60,11 @@ void on_view_close(WebKitWebView*, gpointer shell) {
   static_cast<DesktopShell*>(shell)->request_exit();
 }
 
+gboolean on_termination_signal(gpointer shell) {
+  static_cast<DesktopShell*>(shell)->request_exit();
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean on_settle_check(gpointer shell) {
   return static_cast<DesktopShell*>(shell)->quit_when_commands_settle();
 }
@@ -99,6 +107,11 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
     // the application.
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   }
+
+  // Ctrl+C, a logout or a service manager's stop is a close like any other:
+  // the exit policy decides about the worker.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(signal, on_termination_signal, this);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address().c_str());
