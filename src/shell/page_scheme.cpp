@@ -31,8 +31,8 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* r
       webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), status, reason);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  // WebKit takes the type from the headers too when it has headers to read;
-  // both must agree or module scripts are refused.
+  // The module script is only run with a script type; the header and the
+  // response's own type agree, so whichever of them WebKit reads says so.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
