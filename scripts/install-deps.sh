@@ -10,24 +10,9 @@ packages=(
   xvfb xauth xdotool webkit2gtk-driver chromium curl
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if ! command -v node >/dev/null 2>&1; then
-  missing+=(nodejs npm)
-fi
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing missing packages: ${missing[*]}"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+node=()
+if ! command -v node >/dev/null 2>&1; then node=(nodejs npm); fi
+"$(dirname "$0")/install-missing.sh" "${packages[@]}" "${node[@]}"
 
 node_major=$(node -p 'process.versions.node.split(".")[0]')
 if [ "$node_major" -lt 20 ]; then

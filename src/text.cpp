@@ -55,6 +55,22 @@ std::optional<Decoded> decode_one(std::string_view bytes, size_t& bad_length) {
   return Decoded{code_point, needed + 1};
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<Utf8Character> decode_utf8_character(std::string_view bytes) {
+  if (bytes.empty()) return std::nullopt;
+  size_t bad_length = 1;
+  auto decoded = decode_one(bytes, bad_length);
+  if (!decoded) return std::nullopt;
+  return Utf8Character{decoded->code_point, decoded->length};
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -72,14 +88,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;

@@ -2,10 +2,23 @@
 
 // Small text helpers shared by the modules.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelvane {
+
+struct Utf8Character {
+  char32_t code_point;
+  size_t length;  // in bytes
+};
+
+// The well-formed UTF-8 character that starts `bytes`, or nothing when it
+// starts with a malformed sequence (or is empty).
+std::optional<Utf8Character> decode_utf8_character(std::string_view bytes);
+
+// Appends `code_point` encoded as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
 
 // `bytes` with every malformed UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);

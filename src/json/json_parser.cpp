@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_value.hpp"
+#include "text.hpp"
 
 namespace zelvane::json {
 
@@ -150,24 +151,6 @@ class Parser {
     return true;
   }
 
-  static void append_utf8(std::string& out, unsigned code_point) {
-    if (code_point < 0x80) {
-      out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-      out += static_cast<char>(0xC0 | (code_point >> 6));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-      out += static_cast<char>(0xE0 | (code_point >> 12));
-      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code_point >> 18));
-      out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-  }
-
   bool parse_escape(std::string& out) {
     if (at_end()) return failed_at_end("a string");
     char c = advance();
@@ -219,38 +202,13 @@ class Parser {
 
   // Copies one UTF-8 encoded character, rejecting malformed sequences.
   bool copy_utf8_character(std::string& out) {
-    auto lead = static_cast<unsigned char>(advance());
-    int continuation = 0;
-    unsigned code_point = 0;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-      code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      code_point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      code_point = lead & 0x07;
-    } else {
+    auto character = decode_utf8_character(text_.substr(offset_));
+    if (!character) {
+      advance();
       return failed("invalid unicode code point");
     }
-    std::string bytes(1, static_cast<char>(lead));
-    for (int i = 0; i < continuation; ++i) {
-      if (at_end()) return failed_at_end("a string");
-      auto next = static_cast<unsigned char>(advance());
-      if ((next & 0xC0) != 0x80) return failed("invalid unicode code point");
-      code_point = (code_point << 6) | (next & 0x3F);
-      bytes += static_cast<char>(next);
-    }
-    bool overlong =
-        (continuation == 2 && code_point < 0x800) || (continuation == 3 && code_point < 0x10000);
-    if (overlong || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return failed("invalid unicode code point");
-    }
-    out += bytes;
+    for (size_t i = 0; i < character->length; ++i)
+      out += advance();
     return true;
   }
 

@@ -1,5 +1,7 @@
 #include "platform/wide_text_win32.hpp"
 
+#include "text.hpp"
+
 namespace zelvane::platform {
 
 namespace {
@@ -17,24 +19,6 @@ void append_utf16(std::wstring& out, char32_t c) {
     c -= 0x10000;
     out += static_cast<wchar_t>(0xD800 | (c >> 10));
     out += static_cast<wchar_t>(0xDC00 | (c & 0x3FF));
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
