@@ -1,0 +1,137 @@
+// The benchmarks' desktop: the end-to-end tests' private Xvfb and process
+// sweep (tests/e2e/lib/desktop.mjs), with a launch that can start any program
+// under WebKitWebDriver (the application or the bare window) through
+// stamp_exec, so every run knows the wall-clock instant its program started.
+
+import { spawn } from 'node:child_process';
+import { mkdir, readFile, readdir, readlink, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import path from 'node:path';
+
+import { Desktop, waitFor } from '../../tests/e2e/lib/desktop.mjs';
+import { driverIsReady, WebDriverSession } from '../../tests/e2e/lib/webdriver.mjs';
+
+export { waitFor };
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Ids of live processes whose environment holds `marker` (NAME=value). */
+export async function processesWithMarker(marker) {
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      const environ = await readFile(`/proc/${entry}/environ`, 'latin1');
+      if (!environ.split('\0').includes(marker)) continue;
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z') found.push(Number(entry));
+    } catch {
+      // gone already
+    }
+  }
+  return found;
+}
+
+/** Wall-clock milliseconds since the epoch, sub-millisecond. */
+export function wallNow() {
+  return performance.timeOrigin + performance.now();
+}
+
+export class BenchDesktop extends Desktop {
+  /** `extraEnv` is added to the environment of every program launched. */
+  static async start({ extraEnv = {}, ...options }) {
+    const base = await Desktop.start(options);
+    const desktop = Object.setPrototypeOf(base, BenchDesktop.prototype);
+    desktop.extraEnv = extraEnv;
+    return desktop;
+  }
+
+  /**
+   * Starts `program --automation ...args` under a fresh WebKitWebDriver, in a fresh
+   * home and settings folder, with the fake agent following `scenario`,
+   * through stamp_exec. Resolves once the session exists, with the run:
+   * {session, appPid, stampMs, agentDir, ...}. `capabilities` are added to
+   * the session's (e.g. pageLoadStrategy); `agentBinary` replaces the fake
+   * agent as AGENT_BINARY_PATH.
+   */
+  async launchProgram({ program, args = [], stampExec, scenario = {}, prefs, capabilities = {}, agentBinary = this.fakeAgent }) {
+    const name = `run${this.runs.length + 1}`;
+    const folder = path.join(this.root, name);
+    const home = path.join(folder, 'home');
+    const config = path.join(folder, 'config');
+    const agentDir = path.join(folder, 'agent');
+    for (const dir of [home, config, agentDir]) await mkdir(dir, { recursive: true });
+    await writeFile(path.join(agentDir, 'scenario.json'), JSON.stringify(scenario));
+    if (prefs) {
+      await mkdir(path.join(config, 'com.quorlin.zelvane'), { recursive: true });
+      await writeFile(path.join(config, 'com.quorlin.zelvane', 'desktop-supervisor-prefs.json'), JSON.stringify(prefs));
+    }
+    const stampFile = path.join(folder, 'started-at');
+
+    const marker = `ZELVANE_BENCH=${path.basename(this.root)}-${name}`;
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      DISPLAY: this.display,
+      HOME: home,
+      XDG_CONFIG_HOME: config,
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      NO_AT_BRIDGE: '1',
+      AGENT_BINARY_PATH: agentBinary,
+      FAKE_AGENT_DIR: agentDir,
+      ...this.extraEnv,
+      [marker.split('=')[0]]: marker.split('=')[1],
+    };
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+    const run = { name, folder, home, config, agentDir, marker, driver, log: '', session: null, program };
+    driver.stdout.on('data', (chunk) => (run.log += chunk));
+    driver.stderr.on('data', (chunk) => (run.log += chunk));
+    this.runs.push(run);
+
+    const baseUrl = `http://127.0.0.1:${port}`;
+    await waitFor('the driver', () => driverIsReady(baseUrl), 30_000, 20);
+    run.session = await WebDriverSession.create(baseUrl, {
+      'webkitgtk:browserOptions': { binary: stampExec, args: [stampFile, program, '--automation', ...args] },
+      ...capabilities,
+    });
+    run.sessionAtMs = wallNow();
+    run.stampMs = Number(await readFile(stampFile, 'utf8')) / 1e6;
+    run.appPid = await waitFor('the program process', async () => {
+      for (const pid of await processesWithMarker(marker)) {
+        if ((await readlink(`/proc/${pid}/exe`).catch(() => '')) === program) return pid;
+      }
+      return 0;
+    }, 20_000, 10);
+    return run;
+  }
+
+  /** Ends one run's session, driver and processes now (stop() still sweeps). */
+  async end(run) {
+    await run.session?.delete().catch(() => {});
+    run.session = null;
+    if (run.driver.exitCode === null && run.driver.signalCode === null) {
+      const ended = new Promise((resolve) => run.driver.once('exit', resolve));
+      run.driver.kill('SIGTERM');
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+      if (run.driver.exitCode === null && run.driver.signalCode === null) run.driver.kill('SIGKILL');
+    }
+    for (const pid of await processesWithMarker(run.marker)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+}
