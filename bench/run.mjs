@@ -11,7 +11,7 @@
 // ZELVANE_BENCH_BUILD_DIR (default build/bench/).
 // The method behind every figure is in bench/README.md.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -286,15 +286,36 @@ async function watchExit(pid) {
 }
 
 // ---------------------------------------------------------------------------
-// 2. Bridge round trip against the raw agent call.
+// 2. Bridge round trip against the raw agent call. Calls go in blocks,
+// alternating with blocks of raw agent calls, so both meet the same machine.
 
+const BRIDGE_BLOCKS = 2;
+
+// Makes every text and title write that would not change the value a no-op,
+// standing in for a page that leaves an unchanged status alone (diagnosis
+// only; it changes the page under test, never the product).
+const SKIP_UNCHANGED_WRITES = `
+  for (const [proto, name] of [[Node.prototype, 'textContent'], [HTMLElement.prototype, 'title']]) {
+    const own = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(proto, name, {
+      configurable: true,
+      get() { return own.get.call(this); },
+      set(value) { if (own.get.call(this) !== String(value ?? '')) own.set.call(this, value); },
+    });
+  }`;
+
+// Times `count` sequential invokes of `command` (after 3 unrecorded ones).
+// The page clock counts whole milliseconds: per-call times are coarse, the
+// block's mean is not.
 const TIME_INVOKES = `
+  const [command, count] = arguments;
+  const call = () => window.zelvaneBridge.invoke(command, {}).catch(() => null);
+  for (let i = 0; i < 3; i++) await call();
   const times = [];
-  for (let i = 0; i < 3; i++) await window.zelvaneBridge.invoke('get_connection_status', {});
   const started = performance.now();
-  for (let i = 0; i < arguments[0]; i++) {
+  for (let i = 0; i < count; i++) {
     const t0 = performance.now();
-    await window.zelvaneBridge.invoke('get_connection_status', {});
+    await call();
     times.push(performance.now() - t0);
   }
   return { times, total: performance.now() - started };`;
@@ -319,28 +340,60 @@ function nativeSpawns(agentDir, count) {
   return done.stdout.trim().split('\n').slice(3).map((us) => Number(us) / 1000);
 }
 
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
+
 async function bridgeRoundTrip(desktop) {
   const run = await launchApp(desktop, {});
+  const figures = { visible: [], visibleTotal: 0, bridgeOnly: [], bridgeOnlyTotal: 0, hidden: [], hiddenTotal: 0, skipping: [], skippingTotal: 0, native: [], node: [] };
+  const invokeBlock = async (command, key) => {
+    const block = await run.session.executeAsync(TIME_INVOKES, command, BRIDGE_CALLS);
+    figures[key].push(...block.times);
+    figures[`${key}Total`] += block.total;
+  };
   try {
     await sleep(500);
-    const native = nativeSpawns(run.agentDir, BRIDGE_CALLS);
-    const node = nodeSpawns(run.agentDir, BRIDGE_CALLS);
-    const page = await run.session.executeAsync(TIME_INVOKES, BRIDGE_CALLS);
-    const native2 = nativeSpawns(run.agentDir, BRIDGE_CALLS);
-    const allNative = [...native, ...native2];
-    printTable(`2. "get_connection_status" round trip (ms, ${BRIDGE_CALLS} calls; the page clock counts whole ms)`, [
-      ['zelvane: bridge invoke, timed in the page', summary(page.times)],
-      ['raw agent call, application code (baseline)', summary(allNative)],
-      ['raw agent call, Node spawnSync', summary(node)],
-    ], 2);
-    const mean = page.total / BRIDGE_CALLS;
-    const nativeMean = allNative.reduce((a, b) => a + b, 0) / allNative.length;
-    const nodeMean = node.reduce((a, b) => a + b, 0) / node.length;
-    console.log(`   means: bridge ${mean.toFixed(2)}, raw (application code) ${nativeMean.toFixed(2)}, raw (Node) ${nodeMean.toFixed(2)}` +
-      ` -> overhead ${(mean - nativeMean).toFixed(2)} ms over the application-code spawn, ${(mean - nodeMean).toFixed(2)} ms over Node's (target < 2)`);
+    for (let i = 0; i < BRIDGE_BLOCKS; i++) {
+      figures.native.push(...nativeSpawns(run.agentDir, BRIDGE_CALLS));
+      await invokeBlock('get_connection_status', 'visible');
+      figures.node.push(...nodeSpawns(run.agentDir, BRIDGE_CALLS));
+      await invokeBlock('no_such_command', 'bridgeOnly');
+    }
+    // The same calls with the window unmapped: the page is hidden, so the
+    // status each call publishes is applied but not rendered.
+    const env = { ...process.env, DISPLAY: desktop.display };
+    const windows = execFileSync('xdotool', ['search', '--pid', String(run.appPid)], { env, encoding: 'utf8' }).trim().split('\n');
+    for (const id of windows) execFileSync('xdotool', ['windowunmap', id], { env });
+    await waitFor('the page to be hidden', async () => (await run.session.execute('return document.visibilityState')) === 'hidden', 5_000);
+    for (let i = 0; i < BRIDGE_BLOCKS; i++) {
+      figures.native.push(...nativeSpawns(run.agentDir, BRIDGE_CALLS));
+      await invokeBlock('get_connection_status', 'hidden');
+    }
+    // Shown again, with the page's text writes made to skip an unchanged
+    // value: what the page would cost if it left an unchanged status alone.
+    for (const id of windows) execFileSync('xdotool', ['windowmap', id], { env });
+    await waitFor('the page to be shown', async () => (await run.session.execute('return document.visibilityState')) === 'visible', 5_000);
+    await run.session.execute(SKIP_UNCHANGED_WRITES);
+    for (let i = 0; i < BRIDGE_BLOCKS; i++) {
+      figures.native.push(...nativeSpawns(run.agentDir, BRIDGE_CALLS));
+      await invokeBlock('get_connection_status', 'skipping');
+    }
   } finally {
     await desktop.end(run);
   }
+  const calls = BRIDGE_CALLS * BRIDGE_BLOCKS;
+  const row = (label, key) => [label, { ...summary(figures[key]), mean: figures[`${key}Total`] / calls }];
+  printTable(`2. "get_connection_status" round trip (ms; per-call times from the page's whole-ms clock, means from ${calls}-call blocks)`, [
+    row('zelvane: bridge invoke, timed in the page', 'visible'),
+    ['raw agent call, application code (baseline)', { ...summary(figures.native), mean: mean(figures.native) }],
+    ['raw agent call, Node spawnSync', { ...summary(figures.node), mean: mean(figures.node) }],
+    row('zelvane: same, window unmapped (page hidden)', 'hidden'),
+    row('zelvane: same, page skips unchanged text (emulated)', 'skipping'),
+    row('zelvane: bridge alone (unknown command, no agent)', 'bridgeOnly'),
+  ], 2);
+  const overhead = (key, base) => (figures[`${key}Total`] / calls - mean(figures[base])).toFixed(2);
+  console.log(`   overhead of the mean over the raw call (target < 2): ${overhead('visible', 'native')} ms over the application-code spawn, ` +
+    `${overhead('visible', 'node')} ms over Node's; with the page hidden ${overhead('hidden', 'native')} ms; ` +
+    `with unchanged text left alone ${overhead('skipping', 'native')} ms`);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,6 +441,7 @@ const LISTEN_CRASH = `${PAGE_NOW}
     window.zelvaneBridge.listen('connection-status', (status) => {
       if (status.phase === 'error' && window.benchCrash.at === null) {
         window.benchCrash.at = now();
+        window.benchCrash.skew = Date.now() - window.benchCrash.at;
         window.benchCrash.error = status.error;
         resolve();
       }
@@ -398,12 +452,13 @@ const CRASH_SEEN = `
   const crash = window.benchCrash;
   await Promise.race([crash.seen, new Promise((resolve) => setTimeout(resolve, 5000))]);
   crash.unlisten();
-  return { at: crash.at, error: crash.error };`;
+  return { at: crash.at, skew: crash.skew, error: crash.error };`;
 
 async function crashDetection(desktop) {
   const run = await launchApp(desktop, { run: { connectAfterMs: 0, exitOnRequest: true } });
   const exitFile = path.join(run.agentDir, 'exit-now');
   const detection = [];
+  const skews = [];
   try {
     for (let i = 0; i < CRASH_RUNS; i++) {
       await rm(exitFile, { force: true });
@@ -417,6 +472,8 @@ async function crashDetection(desktop) {
       const seen = await run.session.executeAsync(CRASH_SEEN);
       if (seen.at === null) throw new Error('no "connection-status" error event within 5 s of the crash');
       detection.push(seen.at - exitedAt);
+      skews.push(Math.abs(seen.skew));
+      if (!seen.error?.startsWith('Agent worker exited unexpectedly')) throw new Error(`unexpected error text: ${seen.error}`);
     }
   } finally {
     await rm(exitFile, { force: true });
@@ -426,6 +483,8 @@ async function crashDetection(desktop) {
   printTable(`4. Crash detection: worker process ended -> "connection-status" error event in the page (ms, ${CRASH_RUNS} runs)`, [
     ['zelvane (target p95 < 450)', { ...figures, p95: percentile(detection, 95) }],
   ], 1);
+  console.log(`   exit times from a pidfd (exit_watch); page clock vs Date.now(): ${Math.max(...skews).toFixed(1)} ms at most; ` +
+    `the exit monitor looks every 400 ms`);
 }
 
 // ---------------------------------------------------------------------------

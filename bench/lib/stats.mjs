@@ -33,10 +33,10 @@ export function printGrid(title, header, rows) {
 
 /**
  * Prints `rows` ([label, summary]) under `title` with n, min, median, max,
- * and p95 or p99 when a summary carries them.
+ * and p95, p99 or mean when a summary carries them.
  */
 export function printTable(title, rows, decimals = 0) {
-  const extra = ['p95', 'p99'].filter((key) => rows.some(([, figures]) => key in figures));
+  const extra = ['p95', 'p99', 'mean'].filter((key) => rows.some(([, figures]) => key in figures));
   const keys = ['min', 'median', 'max', ...extra];
   printGrid(title, ['', 'n', ...keys], rows.map(([label, figures]) =>
     [label, String(figures.n), ...keys.map((key) => format(figures[key], decimals))]));
