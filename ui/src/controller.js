@@ -169,18 +169,26 @@ export function createController(doc, getBridge, timers = globalThis) {
 
   const stepValid = (step) => isStepValid(step, fields());
 
+  // Writing an unchanged text still re-lays out the card, and every poll of a
+  // start repeats the same status, so only changes are written.
+  function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+  }
+
   function setStatus(kind, text, detail = '') {
     const badge = BADGES[kind] ?? BADGES.checking;
-    el.statusBadge.classList.remove(...BADGE_CLASSES);
+    for (const name of BADGE_CLASSES) {
+      if (name !== badge.className) el.statusBadge.classList.remove(name);
+    }
     el.statusBadge.classList.add(badge.className);
-    el.statusBadge.textContent = badge.text;
-    el.statusText.textContent = text;
-    el.status.textContent = detail ?? '';
+    setText(el.statusBadge, badge.text);
+    setText(el.statusText, text);
+    setText(el.status, detail ?? '');
     const folder = state.sharedFolderText;
     if (folder.trim() !== '') {
       setHidden(el.sharedFolderLine, false);
-      el.sharedFolderPath.textContent = folder;
-      el.sharedFolderPath.title = folder;
+      setText(el.sharedFolderPath, folder);
+      if (el.sharedFolderPath.title !== folder) el.sharedFolderPath.title = folder;
     } else {
       setHidden(el.sharedFolderLine, true);
     }
