@@ -4,25 +4,14 @@
 // stamp_exec, so every run knows the wall-clock instant its program started.
 
 import { spawn } from 'node:child_process';
-import { mkdir, readFile, readdir, readlink, writeFile } from 'node:fs/promises';
-import net from 'node:net';
+import { readFile, readdir, readlink } from 'node:fs/promises';
 import path from 'node:path';
 
-import { Desktop, waitFor } from '../../tests/e2e/lib/desktop.mjs';
+import { Desktop, freePort, prepareRunFolders, waitFor } from '../../tests/e2e/lib/desktop.mjs';
 import { driverIsReady, WebDriverSession } from '../../tests/e2e/lib/webdriver.mjs';
 
 export { waitFor };
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** Ids of live processes whose environment holds `marker` (NAME=value). */
 export async function processesWithMarker(marker) {
@@ -66,15 +55,7 @@ export class BenchDesktop extends Desktop {
   async launchProgram({ program, args = [], stampExec, scenario = {}, prefs, capabilities = {}, agentBinary = this.fakeAgent }) {
     const name = `run${this.runs.length + 1}`;
     const folder = path.join(this.root, name);
-    const home = path.join(folder, 'home');
-    const config = path.join(folder, 'config');
-    const agentDir = path.join(folder, 'agent');
-    for (const dir of [home, config, agentDir]) await mkdir(dir, { recursive: true });
-    await writeFile(path.join(agentDir, 'scenario.json'), JSON.stringify(scenario));
-    if (prefs) {
-      await mkdir(path.join(config, 'com.quorlin.zelvane'), { recursive: true });
-      await writeFile(path.join(config, 'com.quorlin.zelvane', 'desktop-supervisor-prefs.json'), JSON.stringify(prefs));
-    }
+    const { home, config, agentDir } = await prepareRunFolders(folder, { scenario, prefs });
     const stampFile = path.join(folder, 'started-at');
 
     const marker = `ZELVANE_BENCH=${path.basename(this.root)}-${name}`;

@@ -54,7 +54,25 @@ async function stopProcess(child) {
   }
 }
 
-function freePort() {
+/**
+ * Makes a run's folders under `folder`: a home, a settings folder holding
+ * `prefs` (optional) as the preferences file, and the fake agent's folder
+ * with `scenario`.
+ */
+export async function prepareRunFolders(folder, { scenario = {}, prefs } = {}) {
+    const home = path.join(folder, 'home');
+    const config = path.join(folder, 'config');
+    const agentDir = path.join(folder, 'agent');
+    for (const dir of [home, config, agentDir]) await mkdir(dir, { recursive: true });
+    await writeFile(path.join(agentDir, 'scenario.json'), JSON.stringify(scenario));
+    if (prefs) {
+      await mkdir(path.join(config, 'com.quorlin.zelvane'), { recursive: true });
+      await writeFile(path.join(config, 'com.quorlin.zelvane', 'desktop-supervisor-prefs.json'), JSON.stringify(prefs));
+    }
+  return { home, config, agentDir };
+}
+
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -134,15 +152,7 @@ export class Desktop {
   async launch({ scenario = {}, prefs, appBinary = this.appBinary, agentBinary = this.fakeAgent, cwd } = {}) {
     const name = `run${this.runs.length + 1}`;
     const folder = path.join(this.root, name);
-    const home = path.join(folder, 'home');
-    const config = path.join(folder, 'config');
-    const agentDir = path.join(folder, 'agent');
-    for (const dir of [home, config, agentDir]) await mkdir(dir, { recursive: true });
-    await writeFile(path.join(agentDir, 'scenario.json'), JSON.stringify(scenario));
-    if (prefs) {
-      await mkdir(path.join(config, 'com.quorlin.zelvane'), { recursive: true });
-      await writeFile(path.join(config, 'com.quorlin.zelvane', 'desktop-supervisor-prefs.json'), JSON.stringify(prefs));
-    }
+    const { home, config, agentDir } = await prepareRunFolders(folder, { scenario, prefs });
 
     const marker = `ZELVANE_WINDOW_TEST=${path.basename(this.root)}-${name}`;
     const env = {
