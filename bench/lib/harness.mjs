@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { readFile, readdir, readlink } from 'node:fs/promises';
 import path from 'node:path';
 
-import { Desktop, freePort, prepareRunFolders, waitFor } from '../../tests/e2e/lib/desktop.mjs';
+import { Desktop, freePort, prepareRunFolders, runEnvironment, waitFor } from '../../tests/e2e/lib/desktop.mjs';
 import { driverIsReady, WebDriverSession } from '../../tests/e2e/lib/webdriver.mjs';
 
 export { waitFor };
@@ -60,18 +60,8 @@ export class BenchDesktop extends Desktop {
 
     const marker = `ZELVANE_BENCH=${path.basename(this.root)}-${name}`;
     const env = {
-      PATH: process.env.PATH,
-      LANG: 'C.UTF-8',
-      DISPLAY: this.display,
-      HOME: home,
-      XDG_CONFIG_HOME: config,
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      XDG_DATA_HOME: path.join(home, '.local', 'share'),
-      NO_AT_BRIDGE: '1',
-      AGENT_BINARY_PATH: agentBinary,
-      FAKE_AGENT_DIR: agentDir,
+      ...runEnvironment({ display: this.display, home, config, agentDir, agentBinary, marker }),
       ...this.extraEnv,
-      [marker.split('=')[0]]: marker.split('=')[1],
     };
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });

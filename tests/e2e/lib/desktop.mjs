@@ -72,6 +72,28 @@ export async function prepareRunFolders(folder, { scenario = {}, prefs } = {}) {
   return { home, config, agentDir };
 }
 
+/**
+ * The environment a run's driver and application get: only the run's own
+ * folders, display and agent, plus `marker` (NAME=value) to find its
+ * processes by. A null `agentBinary` leaves AGENT_BINARY_PATH unset.
+ */
+export function runEnvironment({ display, home, config, agentDir, agentBinary, marker }) {
+  const [markerName, markerValue] = marker.split('=');
+  return {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: config,
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    NO_AT_BRIDGE: '1',
+    ...(agentBinary ? { AGENT_BINARY_PATH: agentBinary } : {}),
+    FAKE_AGENT_DIR: agentDir,
+    [markerName]: markerValue,
+  };
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -155,19 +177,7 @@ export class Desktop {
     const { home, config, agentDir } = await prepareRunFolders(folder, { scenario, prefs });
 
     const marker = `ZELVANE_WINDOW_TEST=${path.basename(this.root)}-${name}`;
-    const env = {
-      PATH: process.env.PATH,
-      LANG: 'C.UTF-8',
-      DISPLAY: this.display,
-      HOME: home,
-      XDG_CONFIG_HOME: config,
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      XDG_DATA_HOME: path.join(home, '.local', 'share'),
-      NO_AT_BRIDGE: '1',
-      ...(agentBinary ? { AGENT_BINARY_PATH: agentBinary } : {}),
-      FAKE_AGENT_DIR: agentDir,
-      [marker.split('=')[0]]: marker.split('=')[1],
-    };
+    const env = runEnvironment({ display: this.display, home, config, agentDir, agentBinary, marker });
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd: cwd ?? folder, stdio: ['ignore', 'pipe', 'pipe'] });
     const run = { name, folder, home, config, agentDir, marker, driver, log: '', session: null };
