@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.hpp"
 #include "config_dir.hpp"
+#include "files.hpp"
+#include "json_depth.hpp"
 #include "texts.hpp"
 
 namespace zelvane::agent {
@@ -11,6 +12,8 @@ namespace zelvane::agent {
 namespace {
 
 constexpr int kStateFormat = 1;
+// A pairing and a folder path; anything near this size is not ours.
+constexpr size_t kMaxStateBytes = 64 * 1024;
 
 std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -24,9 +27,10 @@ std::optional<std::string> text_field(const nlohmann::json& object, const char* 
 
 Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir) {
   const auto file = config_dir / kStateFileName;
-  auto content = read_whole_file(file);
+  auto content = platform::read_small_file(file, kMaxStateBytes, platform::LinkPolicy::kRefuse);
   if (!content) return make_error(texts::state_damaged(file.string()));
   if (!content->has_value()) return std::optional<AgentState>{};
+  if (!json_depth_within(**content)) return make_error(texts::state_damaged(file.string()));
 
   auto json = nlohmann::json::parse(**content, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return make_error(texts::state_damaged(file.string()));
@@ -47,7 +51,11 @@ Result<void> save_state(const std::filesystem::path& config_dir, const AgentStat
       {"deviceId", state.device_id}, {"deviceToken", state.device_token},
       {"rootDir", state.root_dir},
   };
-  return write_private_file_atomically(config_dir / kStateFileName, json.dump(2) + "\n");
+  const auto file = config_dir / kStateFileName;
+  auto saved =
+      platform::replace_file_atomically(file, json.dump(2) + "\n", platform::NewFileMode::kPrivate);
+  if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
+  return {};
 }
 
 }  // namespace zelvane::agent

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "texts.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::agent {
 
 namespace {
 
 constexpr unsigned kRequestTimeoutSeconds = 15;
-constexpr size_t kPairCodeLength = 8;
 
 std::string string_field(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -43,7 +43,7 @@ Result<std::string> normalize_pair_code(const std::string& code) {
   std::string upper;
   for (unsigned char c : code)
     upper += static_cast<char>(std::toupper(c));
-  bool shaped = upper.size() == kPairCodeLength;
+  bool shaped = upper.size() == wire::kPairCodeLength;
   for (unsigned char c : upper)
     shaped = shaped && (std::isupper(c) || std::isdigit(c));
   if (!shaped) return make_error(texts::kBadCodeShape);
@@ -52,7 +52,7 @@ Result<std::string> normalize_pair_code(const std::string& code) {
 
 Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::string& code,
                                      const std::string& device_name) {
-  const std::string url = api_base + "/api/v1/agent/redeem";
+  const std::string url = api_base + wire::kRedeemPath;
   SoupMessage* message = soup_message_new("POST", url.c_str());
   if (message == nullptr) return make_error(texts::bad_api_base(api_base));
 
@@ -82,9 +82,9 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
   // that address must not read as "wrong code".
   if (status != SOUP_STATUS_OK) {
     const std::string reason = json.is_object() ? string_field(json, "error") : std::string();
-    if (reason == "unknown_code") return make_error(texts::kUnknownCode);
-    if (reason == "expired_code") return make_error(texts::kExpiredCode);
-    if (reason == "rate_limited") return make_error(texts::kRateLimited);
+    if (reason == wire::kRefusalUnknownCode) return make_error(texts::kUnknownCode);
+    if (reason == wire::kRefusalExpiredCode) return make_error(texts::kExpiredCode);
+    if (reason == wire::kRefusalRateLimited) return make_error(texts::kRateLimited);
     return make_error(texts::service_refused(status));
   }
   if (!json.is_object()) return make_error(texts::kServiceGarbled);

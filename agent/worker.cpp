@@ -14,6 +14,7 @@
 #include "config_dir.hpp"
 #include "relay_requests.hpp"
 #include "texts.hpp"
+#include "wire_protocol.hpp"
 #include "worker_presence.hpp"
 
 namespace zelvane::agent {
@@ -25,8 +26,6 @@ constexpr guint kTakeoverPollMs = 100;
 constexpr int kTakeoverAttempts = 50;  // 5 s: longer than a healthy worker needs to exit
 constexpr guint kBackoffSeconds[] = {1, 2, 4, 8, 16, 30};
 constexpr guint kKeepaliveSeconds = 20;
-constexpr const char* kLinkProtocol = "zelvane-agent.v1";
-constexpr gushort kCloseDeviceRevoked = 4001;  // the service forgot or replaced this device
 
 struct FileIdentity {
   bool exists = false;
@@ -184,7 +183,7 @@ void Worker::connect() {
   soup_message_headers_replace(soup_message_get_request_headers(handshake_), "Authorization",
                                authorization.c_str());
   connecting_ = g_cancellable_new();
-  char* protocols[] = {const_cast<char*>(kLinkProtocol), nullptr};
+  char* protocols[] = {const_cast<char*>(wire::kAgentLinkProtocol), nullptr};
   soup_session_websocket_connect_async(session_, handshake_, nullptr, protocols, G_PRIORITY_DEFAULT,
                                        connecting_, on_connected, this);
 }
@@ -244,7 +243,7 @@ void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpoi
 
 void Worker::on_closed(SoupWebsocketConnection* link, gpointer self) {
   auto* worker = static_cast<Worker*>(self);
-  const bool revoked = soup_websocket_connection_get_close_code(link) == kCloseDeviceRevoked;
+  const bool revoked = soup_websocket_connection_get_close_code(link) == wire::kCloseDeviceRevoked;
   worker->drop_link();
   worker->retry_later(revoked ? texts::kDeviceForgotten : texts::kLinkLost);
 }

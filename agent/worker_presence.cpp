@@ -8,13 +8,17 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "atomic_file.hpp"
 #include "config_dir.hpp"
+#include "files.hpp"
+#include "json_depth.hpp"
 #include "texts.hpp"
 
 namespace zelvane::agent {
 
 namespace {
+
+// Four short members; the limit only keeps a planted file from costing memory.
+constexpr size_t kMaxRuntimeBytes = 64 * 1024;
 
 // Classic POSIX record locks, not flock: F_GETLK tells who holds the lock, which lets a new worker
 // ask its predecessor to stop and lets `status` match runtime.json to its writer.
@@ -73,14 +77,19 @@ Result<void> publish_live_status(const std::filesystem::path& config_dir,
       {"wsConnected", status.ws_connected},
       {"lastError", status.last_error ? nlohmann::json(*status.last_error) : nlohmann::json()},
   };
-  return write_private_file_atomically(config_dir / kRuntimeFileName, json.dump() + "\n");
+  const auto file = config_dir / kRuntimeFileName;
+  auto saved =
+      platform::replace_file_atomically(file, json.dump() + "\n", platform::NewFileMode::kPrivate);
+  if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
+  return {};
 }
 
 LiveStatus read_live_status(const std::filesystem::path& config_dir) {
   auto holder = live_worker_pid(config_dir);
   if (!holder) return {};
-  auto content = read_whole_file(config_dir / kRuntimeFileName);
-  if (!content || !content->has_value()) return {};
+  auto content = platform::read_small_file(config_dir / kRuntimeFileName, kMaxRuntimeBytes,
+                                           platform::LinkPolicy::kRefuse);
+  if (!content || !content->has_value() || !json_depth_within(**content)) return {};
   auto json = nlohmann::json::parse(**content, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return {};
   // A worker that has just taken over may not have written its own file yet; its predecessor's

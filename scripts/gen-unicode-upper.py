@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/unicode_upper_table.cpp, the full Unicode upper-case mapping.
+"""Writes common/unicode_upper_table.cpp, the full Unicode upper-case mapping.
 
 Reads UnicodeData.txt (simple mappings) and SpecialCasing.txt (mappings that
 change length, such as "ß" to "SS") from Debian's unicode-data package. Only
@@ -51,7 +51,7 @@ def read_special(path):
 def main():
     source = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "src", "unicode_upper_table.cpp")
+    output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "common", "unicode_upper_table.cpp")
 
     mappings = read_simple(os.path.join(source, "UnicodeData.txt"))
     special, version = read_special(os.path.join(source, "SpecialCasing.txt"))

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http_util.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
@@ -31,7 +32,8 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
                                        /*allow_exceptions=*/false);
   const std::string code = request.is_object() ? string_member(request, "code") : "";
   if (code.empty()) {
-    reply_error(msg, SOUP_STATUS_BAD_REQUEST, "bad_request", "The request needs a code.");
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kRefusalBadRequest,
+                "The request needs a code.");
     return;
   }
   std::string name = string_member(request, "deviceName");
@@ -43,13 +45,15 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
   if (auto* failure = std::get_if<RedeemFailure>(&outcome)) {
     switch (*failure) {
       case RedeemFailure::unknown_code:
-        reply_error(msg, SOUP_STATUS_NOT_FOUND, "unknown_code", "The pairing code is not valid.");
+        reply_error(msg, SOUP_STATUS_NOT_FOUND, wire::kRefusalUnknownCode,
+                    "The pairing code is not valid.");
         return;
       case RedeemFailure::expired_code:
-        reply_error(msg, SOUP_STATUS_GONE, "expired_code", "The pairing code has expired.");
+        reply_error(msg, SOUP_STATUS_GONE, wire::kRefusalExpiredCode,
+                    "The pairing code has expired.");
         return;
       case RedeemFailure::rate_limited:
-        reply_error(msg, kStatusTooManyRequests, "rate_limited",
+        reply_error(msg, kStatusTooManyRequests, wire::kRefusalRateLimited,
                     "Too many wrong pairing codes; wait a minute.");
         soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Retry-After",
                                      kRetryAfterSeconds);
@@ -58,7 +62,7 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
   }
   const auto& redemption = std::get<Redemption>(outcome);
   if (redemption.replaced_device) {
-    context.relay.detach(*redemption.replaced_device, kCloseDeviceRevoked);
+    context.relay.detach(*redemption.replaced_device, wire::kCloseDeviceRevoked);
   }
   reply_json(msg, SOUP_STATUS_OK,
              {{"deviceId", redemption.device_id}, {"deviceToken", redemption.device_token}});
@@ -72,7 +76,7 @@ void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg) {
     device = context.registry.device_for_token(header + std::strlen("Bearer "));
   }
   if (!device) {
-    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "unknown_device",
+    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, wire::kRefusalUnknownDevice,
                 "This computer is not paired with this service.");
     return;
   }

@@ -8,9 +8,6 @@
 
 namespace zelvane::service {
 
-inline constexpr const char* kAgentLinkPath = "/api/v1/agent/ws";
-inline constexpr const char* kAgentLinkProtocol = "zelvane-agent.v1";
-
 // POST /api/v1/agent/redeem {"code", "deviceName"} -> {"deviceId", "deviceToken"}.
 void post_redeem(ServiceContext& context, SoupServerMessage* msg);
 

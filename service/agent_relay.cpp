@@ -1,4 +1,5 @@
 #include "agent_relay.hpp"
+#include "wire_protocol.hpp"
 
 #include <optional>
 
@@ -39,7 +40,7 @@ AgentRelay::~AgentRelay() {
 }
 
 void AgentRelay::attach(const std::string& device_id, SoupWebsocketConnection* connection) {
-  detach(device_id, kCloseReplaced);
+  detach(device_id, wire::kCloseReplaced);
   auto link = std::make_unique<Link>(Link{this, device_id, connection, ""});
   g_object_ref(connection);
   soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxAgentMessageBytes);

@@ -24,11 +24,6 @@ struct RelayFailure {
 using RelayAnswer = std::variant<nlohmann::json, RelayFailure>;
 using RelayDone = std::function<void(RelayAnswer)>;
 
-// WebSocket close code telling an agent that its device was revoked (the session paired again).
-inline constexpr gushort kCloseDeviceRevoked = 4001;
-// Close code for a link superseded by a newer link of the same device.
-inline constexpr gushort kCloseReplaced = 4002;
-
 class AgentRelay {
  public:
   AgentRelay();  // out of line: Link and Pending are complete only in the .cpp

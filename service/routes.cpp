@@ -9,6 +9,7 @@
 #include "agent_api.hpp"
 #include "browser_api.hpp"
 #include "http_util.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
@@ -32,7 +33,7 @@ const std::map<std::pair<std::string, std::string>, Handler>& route_table() {
        [](auto& c, auto* msg, auto* q) { get_folder_listing(c, msg, q); }},
       {{"GET", "/api/v1/session/file"},
        [](auto& c, auto* msg, auto* q) { get_file_download(c, msg, q); }},
-      {{"POST", "/api/v1/agent/redeem"}, [](auto& c, auto* msg, auto*) { post_redeem(c, msg); }},
+      {{"POST", wire::kRedeemPath}, [](auto& c, auto* msg, auto*) { post_redeem(c, msg); }},
   };
   return table;
 }
@@ -87,9 +88,9 @@ void install_routes(SoupServer* server, ServiceContext& context) {
   soup_server_add_handler(server, "/", dispatch, &context, nullptr);
   // libsoup runs the plain handler of a path before its WebSocket handshake and skips the
   // handshake when that handler has set a status: that is where the token is checked.
-  soup_server_add_handler(server, kAgentLinkPath, authorize_link, &context, nullptr);
-  char* protocols[] = {const_cast<char*>(kAgentLinkProtocol), nullptr};
-  soup_server_add_websocket_handler(server, kAgentLinkPath, nullptr, protocols, accept_link,
+  soup_server_add_handler(server, wire::kAgentLinkPath, authorize_link, &context, nullptr);
+  char* protocols[] = {const_cast<char*>(wire::kAgentLinkProtocol), nullptr};
+  soup_server_add_websocket_handler(server, wire::kAgentLinkPath, nullptr, protocols, accept_link,
                                     &context, nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "secure_random.hpp"
+#include "wire_protocol.hpp"
 
 #include <glib.h>
 #include <sys/random.h>
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char kCodeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t kCodeAlphabetSize = sizeof kCodeAlphabet - 1;  // 36
-constexpr std::size_t kPairCodeLength = 8;
 
 void fill_random(unsigned char* out, std::size_t size) {
   while (size > 0) {
@@ -51,7 +51,7 @@ std::string random_pair_code() {
   // 252 is the largest multiple of 36 below 256: bytes at or above it are redrawn.
   constexpr unsigned kAcceptBelow = 256 - 256 % kCodeAlphabetSize;
   std::string code;
-  while (code.size() < kPairCodeLength) {
+  while (code.size() < wire::kPairCodeLength) {
     unsigned char byte = 0;
     fill_random(&byte, 1);
     if (byte < kAcceptBelow) code += kCodeAlphabet[byte % kCodeAlphabetSize];

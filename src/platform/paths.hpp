@@ -31,14 +31,6 @@ bool path_exists(const std::string& path);
 // Creates `path` and every missing parent. An existing directory is success.
 Result<void> create_directories(const std::string& path);
 
-// The whole content of a file. Error: the system's error text.
-Result<std::string> read_whole_file(const std::string& path);
-
-// Replaces the file's content with `bytes` so that a reader sees either the old
-// or the new content, never a mix. A file whose permissions forbid writing keeps
-// its content and the save fails with the system's "permission denied" text.
-Result<void> replace_file_atomically(const std::string& path, const std::string& bytes);
-
 // The part of `path` before its last separator, or nothing when it has none.
 std::optional<std::string> parent_directory(const std::string& path);
 

@@ -6,11 +6,10 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
-#include "platform/os_error.hpp"
-#include "platform/wide_text_win32.hpp"
+#include "os_error.hpp"
+#include "wide_text_win32.hpp"
 
 namespace zelvane::platform {
 
@@ -59,17 +58,6 @@ class FileHandle {
  private:
   HANDLE handle_;
 };
-
-bool write_all(HANDLE file, const std::string& bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - written, 1u << 30));
-    DWORD done = 0;
-    if (!::WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return false;
-    written += done;
-  }
-  return true;
-}
 
 // Calls `query(buffer, size)` — a Win32 function that returns the length it
 // wrote, or the size it needs when the buffer is too small — until it fits.
@@ -152,62 +140,6 @@ Result<void> create_directories(const std::string& path) {
   }
   if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return last_error();
-  return {};
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-  FileHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return last_error();
-  std::string content;
-  char chunk[8192];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) return last_error();
-    if (n == 0) break;
-    content.append(chunk, n);
-  }
-  return content;
-}
-
-Result<void> replace_file_atomically(const std::string& path, const std::string& bytes) {
-  std::wstring target = to_wide(path);
-  DWORD attributes = ::GetFileAttributesW(target.c_str());
-  // A rename would replace even a file the user made read-only.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    return make_error(os_error_text(ERROR_ACCESS_DENIED));
-
-  // The temporary file sits in the same folder so the rename stays on one
-  // volume, where replacing is a single step.
-  static std::atomic<unsigned> counter{0};
-  std::string folder = parent_directory(path).value_or(".");
-  if (!is_separator(folder.back())) folder += '\\';
-  std::wstring temp_path;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temp_path = to_wide(folder + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                        std::to_string(counter++));
-    created = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
-      return last_error();
-  }
-  if (created == INVALID_HANDLE_VALUE) return last_error();
-  FileHandle temp(created);
-
-  auto fail = [&]() -> Result<void> {
-    DWORD code = ::GetLastError();
-    temp.close();
-    ::DeleteFileW(temp_path.c_str());
-    return make_error(os_error_text(static_cast<int>(code)));
-  };
-  if (!write_all(temp.get(), bytes) || !::FlushFileBuffers(temp.get()) || !temp.close())
-    return fail();
-  if (!::MoveFileExW(temp_path.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail();
-  }
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/os_error.hpp"
+#include "os_error.hpp"
 
 namespace zelvane::platform {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/os_error.hpp"
-#include "platform/wide_text_win32.hpp"
+#include "os_error.hpp"
+#include "wide_text_win32.hpp"
 
 namespace zelvane::platform {
 

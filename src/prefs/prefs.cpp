@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.hpp"
 #include "json/record_decoder.hpp"
 #include "platform/names.hpp"
 #include "platform/paths.hpp"
@@ -14,6 +15,8 @@ namespace {
 constexpr const char* kCreateDirectoryFailed = "failed to create prefs directory: ";
 constexpr const char* kSerializeFailed = "failed to serialize prefs: ";
 constexpr const char* kWriteFailed = "failed to write prefs: ";
+// Two short members; a bigger file is not ours and counts as invalid.
+constexpr size_t kMaxPrefsBytes = 64 * 1024;
 
 constexpr json::FieldSpec kPrefsFields[] = {
     {"desiredState", json::FieldType::kString, true},
@@ -58,9 +61,9 @@ Result<SupervisorPrefs> parse_prefs(std::string_view text) {
 std::optional<SupervisorPrefs> load_prefs(AgentSupervisor& supervisor) {
   auto path = prefs_path(supervisor);
   if (!path) return std::nullopt;
-  auto content = platform::read_whole_file(*path);
-  if (!content) return std::nullopt;
-  auto prefs = parse_prefs(*content);
+  auto content = platform::read_small_file(*path, kMaxPrefsBytes, platform::LinkPolicy::kFollow);
+  if (!content || !content->has_value()) return std::nullopt;
+  auto prefs = parse_prefs(**content);
   if (!prefs) return std::nullopt;
   return *prefs;
 }
@@ -95,7 +98,8 @@ Result<void> save_prefs(AgentSupervisor& supervisor) {
   }
   // Replaced whole, never rewritten in place: a crash mid-save must not leave
   // a half-written file that silently resets the user's choices.
-  auto written = platform::replace_file_atomically(*path, text);
+  auto written =
+      platform::replace_file_atomically(*path, text, platform::NewFileMode::kUserDefault);
   if (!written) return make_error(kWriteFailed + written.error());
   return {};
 }

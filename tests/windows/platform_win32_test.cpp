@@ -9,14 +9,25 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os_error.hpp"
+#include "files.hpp"
+#include "os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/wide_text_win32.hpp"
 #include "text.hpp"
+#include "wide_text_win32.hpp"
 
 namespace zelvane::platform {
 namespace {
+
+constexpr size_t kLimit = 64 * 1024;
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view bytes) {
+  return platform::replace_file_atomically(path, bytes, NewFileMode::kUserDefault);
+}
+
+std::string read_whole_file(const std::string& path) {
+  return read_small_file(path, kLimit, LinkPolicy::kFollow).value().value_or("<missing>");
+}
 
 // The helper program built beside this test (test_child.cpp).
 std::string helper() {
@@ -216,7 +227,7 @@ TEST(ReplaceFileAtomically, WritesAndReplacesLeavingNothingElse) {
   std::string file = folder.file("prefs.json");
   ASSERT_TRUE(replace_file_atomically(file, "first").ok());
   ASSERT_TRUE(replace_file_atomically(file, "second, longer").ok());
-  EXPECT_EQ(*read_whole_file(file), "second, longer");
+  EXPECT_EQ(read_whole_file(file), "second, longer");
   EXPECT_EQ(entries_in(folder.path()), 1u);
 }
 
@@ -230,8 +241,18 @@ TEST(ReplaceFileAtomically, RefusesAReadOnlyFileAndKeepsItsContent) {
   ::SetFileAttributesW(to_wide(file).c_str(), FILE_ATTRIBUTE_NORMAL);
   ASSERT_FALSE(replaced.ok());
   EXPECT_EQ(replaced.error(), os_error_text(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(*read_whole_file(file), "kept");
+  EXPECT_EQ(read_whole_file(file), "kept");
   EXPECT_EQ(entries_in(folder.path()), 1u);
+}
+
+TEST(ReadSmallFile, MissingIsNothingAndTooLargeIsRefused) {
+  TempFolder folder;
+  EXPECT_FALSE(
+      read_small_file(folder.file("missing.json"), kLimit, LinkPolicy::kFollow)->has_value());
+  ASSERT_TRUE(replace_file_atomically(folder.file("big"), std::string(kLimit + 1, 'x')).ok());
+  auto big = read_small_file(folder.file("big"), kLimit, LinkPolicy::kFollow);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error(), "larger than 65536 bytes");
 }
 
 TEST(Paths, UnicodeNamesRoundTrip) {
@@ -244,14 +265,13 @@ TEST(Paths, UnicodeNamesRoundTrip) {
   ASSERT_TRUE(replace_file_atomically(file, "{}").ok());
   EXPECT_TRUE(path_exists(file));
   EXPECT_TRUE(path_exists(nested));
-  EXPECT_EQ(*read_whole_file(file), "{}");
+  EXPECT_EQ(read_whole_file(file), "{}");
 }
 
 TEST(Paths, FailuresCarryTheSystemsText) {
   TempFolder folder;
-  auto missing = read_whole_file(folder.file("missing.json"));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), os_error_text(ERROR_FILE_NOT_FOUND));
+  auto folder_itself = read_small_file(folder.path(), kLimit, LinkPolicy::kFollow);
+  ASSERT_FALSE(folder_itself.ok());
 
   ASSERT_TRUE(replace_file_atomically(folder.file("file"), "x").ok());
   auto blocked = create_directories(folder.file("file\\sub"));

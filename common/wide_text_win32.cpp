@@ -1,4 +1,4 @@
-#include "platform/wide_text_win32.hpp"
+#include "wide_text_win32.hpp"
 
 #include "text.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/os_error.hpp"
+#include "os_error.hpp"
 
 #include <cerrno>
 #include <cstring>

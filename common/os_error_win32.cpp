@@ -1,8 +1,8 @@
-#include "platform/os_error.hpp"
+#include "os_error.hpp"
 
 #include <windows.h>
 
-#include "platform/wide_text_win32.hpp"
+#include "wide_text_win32.hpp"
 
 namespace zelvane::platform {
 

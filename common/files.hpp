@@ -1,0 +1,50 @@
+#pragma once
+
+// Small files the programs keep for themselves (preferences, the agent's
+// state): read with a size limit, never blocking on something that is not a
+// file, and replaced whole so that a crash or a power cut leaves the old or
+// the new content, never a mix. Paths are UTF-8 byte strings.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace zelvane::platform {
+
+enum class LinkPolicy {
+  kFollow,  // a symbolic link is read through
+  kRefuse,  // a symbolic link is an error
+};
+
+// The whole content of the regular file at `path`, or nothing when no file is
+// there. A FIFO, a device or a folder is refused without waiting on it, as is
+// a file larger than `max_bytes`. Error: the system's error text,
+// kNotRegularFile, or "larger than N bytes".
+Result<std::optional<std::string>> read_small_file(const std::string& path, size_t max_bytes,
+                                                   LinkPolicy links);
+
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
+enum class NewFileMode {
+  kUserDefault,  // as the user's umask (Windows: the folder's) allows
+  kPrivate,      // readable and writable by the user only
+};
+
+// Replaces the content of `path` with `bytes`: written to a temporary file in
+// the same folder, flushed, renamed over the old file, the folder flushed.
+// A symbolic link at `path` stays a link: the file it names is replaced in its
+// own folder. An existing file keeps its permissions, and one whose write
+// permission is off keeps its content (the error is the system's "permission
+// denied" text). Error: the system's error text.
+Result<void> replace_file_atomically(const std::string& path, std::string_view bytes,
+                                     NewFileMode mode);
+
+// Removes the temporary files that replacements of `path` interrupted by a
+// crash left in its folder. Only files older than a minute are touched, so a
+// save in progress in another process is never disturbed.
+void remove_stale_temporaries(const std::string& path);
+
+}  // namespace zelvane::platform

@@ -1,0 +1,171 @@
+#include "files.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "os_error.hpp"
+#include "wide_text_win32.hpp"
+
+namespace zelvane::platform {
+
+namespace {
+
+// 100-nanosecond intervals in a minute, the unit of FILETIME.
+constexpr unsigned long long kStaleAfterIntervals = 60ull * 10'000'000ull;
+
+Error last_error() {
+  return make_error(os_error_text(static_cast<int>(::GetLastError())));
+}
+
+// Owns a handle from CreateFileW; closes it when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  bool close() {
+    bool closed = true;
+    if (valid()) closed = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &done, nullptr)) return false;
+    bytes.remove_prefix(done);
+  }
+  return true;
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string folder_of(const std::string& path) {
+  auto separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) return ".";
+  return path.substr(0, separator + 1);
+}
+
+std::string temporary_prefix(const std::string& path) {
+  auto separator = path.find_last_of("\\/");
+  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  return "." + name + ".tmp-";
+}
+
+unsigned long long as_number(FILETIME time) {
+  return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_small_file(const std::string& path, size_t max_bytes,
+                                                   LinkPolicy links) {
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (links == LinkPolicy::kRefuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  FileHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, flags, nullptr));
+  if (!file.valid()) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return std::optional<std::string>{};
+    return last_error();
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return make_error(kNotRegularFile);
+  }
+  std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return make_error(too_large);
+
+  std::string content;
+  char chunk[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) return last_error();
+    if (n == 0) break;
+    content.append(chunk, n);
+    if (content.size() > max_bytes) return make_error(too_large);
+  }
+  return std::optional<std::string>{std::move(content)};
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view bytes, NewFileMode) {
+  // A new file takes the folder's permissions: under the user's profile they
+  // already keep other users out.
+  std::wstring target = to_wide(path);
+  DWORD attributes = ::GetFileAttributesW(target.c_str());
+  // A rename would replace even a file the user made read-only.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return make_error(os_error_text(ERROR_ACCESS_DENIED));
+
+  // The temporary file sits in the same folder so the rename stays on one
+  // volume, where replacing is a single step.
+  static std::atomic<unsigned> counter{0};
+  std::string folder = folder_of(path);
+  if (!is_separator(folder.back())) folder += '\\';
+  std::wstring temp_path;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temp_path = to_wide(folder + temporary_prefix(path) + std::to_string(::GetCurrentProcessId()) +
+                        "-" + std::to_string(counter++));
+    created = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+      return last_error();
+  }
+  if (created == INVALID_HANDLE_VALUE) return last_error();
+  FileHandle temp(created);
+
+  auto fail = [&]() -> Result<void> {
+    DWORD code = ::GetLastError();
+    temp.close();
+    ::DeleteFileW(temp_path.c_str());
+    return make_error(os_error_text(static_cast<int>(code)));
+  };
+  if (!write_all(temp.get(), bytes) || !::FlushFileBuffers(temp.get()) || !temp.close())
+    return fail();
+  if (!::MoveFileExW(temp_path.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail();
+  }
+  return {};
+}
+
+void remove_stale_temporaries(const std::string& path) {
+  std::string folder = folder_of(path);
+  if (!is_separator(folder.back())) folder += '\\';
+  std::wstring pattern = to_wide(folder + temporary_prefix(path) + "*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  unsigned long long now = as_number(now_time);
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    if (now - as_number(found.ftLastWriteTime) < kStaleAfterIntervals) continue;
+    ::DeleteFileW(to_wide(folder + from_wide(found.cFileName)).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace zelvane::platform
