@@ -145,11 +145,70 @@ SupervisorSettings fast_settings() {
   return settings;
 }
 
-std::unique_ptr<AgentSupervisor> supervisor_with_agent(const std::string& agent,
-                                                       SupervisorSettings settings) {
-  auto supervisor = std::make_unique<AgentSupervisor>(std::move(settings));
-  *supervisor->agent_path.lock() = agent;
-  return supervisor;
+SupervisorRig::SupervisorRig(SupervisorSettings settings, std::optional<std::string> agent_path)
+    : agent(AgentSearch{}, std::move(agent_path)),
+      prefs(prefs_file()),
+      supervisor(agent, prefs, app, settings) {}
+
+SupervisorRig::~SupervisorRig() {
+  SupervisorInternals::set_exiting(supervisor);
+  SupervisorInternals::kill_recorded_worker(supervisor);
+}
+
+std::string SupervisorRig::saved_desired_state() const {
+  auto saved = nlohmann::json::parse(read_text(prefs_file()));
+  return saved["desiredState"];
+}
+
+namespace {
+// Leaving a critical section through an exception poisons its lock.
+template <class T>
+void poison(Guarded<T>& guarded) {
+  try {
+    auto access = guarded.lock();
+    throw 1;
+  } catch (int) {
+  }
+}
+}  // namespace
+
+void SupervisorInternals::poison_status_lock(AgentSupervisor& supervisor) {
+  poison(supervisor.status_);
+}
+void SupervisorInternals::poison_worker_lock(AgentSupervisor& supervisor) {
+  poison(supervisor.worker_);
+}
+void SupervisorInternals::set_desired(AgentSupervisor& supervisor, Connection desired) {
+  supervisor.status_.lock()->desired = desired;
+}
+void SupervisorInternals::set_keep_alive(AgentSupervisor& supervisor, bool keep_alive) {
+  supervisor.status_.lock()->keep_alive_on_exit = keep_alive;
+}
+void SupervisorInternals::set_exiting(AgentSupervisor& supervisor) {
+  supervisor.exiting_.store(true);
+}
+bool SupervisorInternals::exiting(AgentSupervisor& supervisor) {
+  return supervisor.exiting_.load();
+}
+void SupervisorInternals::record_worker(AgentSupervisor& supervisor,
+                                        platform::ChildProcess worker) {
+  *supervisor.worker_.lock() = std::move(worker);
+}
+Result<void> SupervisorInternals::record_started_worker(AgentSupervisor& supervisor,
+                                                        platform::ChildProcess worker) {
+  return supervisor.record_started_worker(std::move(worker));
+}
+Result<void> SupervisorInternals::stop_worker(AgentSupervisor& supervisor, Reason reason) {
+  return supervisor.stop_worker(reason);
+}
+Result<void> SupervisorInternals::save_prefs(AgentSupervisor& supervisor) {
+  return supervisor.save_prefs();
+}
+void SupervisorInternals::kill_recorded_worker(AgentSupervisor& supervisor) {
+  auto worker = supervisor.worker_.lock();
+  if (worker.poisoned() || !worker->has_value()) return;
+  (*worker)->signal_tree(platform::TreeSignal::kForced);
+  (void)(*worker)->wait();
 }
 
 bool process_alive(int pid) {
