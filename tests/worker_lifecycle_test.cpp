@@ -118,6 +118,7 @@ TEST_F(Lifecycle, SecondStartReusesTheRunningWorker) {
 }
 
 TEST_F(Lifecycle, AgentGoneAfterItsStatusAnswerCannotBeSpawned) {
+  if (!testing::posix_system()) GTEST_SKIP() << "the stand-in agent is a shell script";
   // An agent that answers the status probe and then disappears.
   testing::TempDir dir;
   std::string agent = dir.file("agent");
@@ -149,6 +150,7 @@ TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
 }
 
 TEST_F(Lifecycle, MonitorNamesTheSignalThatKilledTheWorker) {
+  if (!testing::posix_system()) GTEST_SKIP() << "only POSIX processes end by signals";
   agent_.set_scenario(
       {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"crashSignal", 11}}}});
   ASSERT_TRUE(supervisor_.start_worker().ok());
@@ -192,8 +194,14 @@ TEST_F(Lifecycle, StopEndsTheWholeProcessGroup) {
   ASSERT_EQ(pids.size(), 2u);
   ASSERT_TRUE(process_alive(pids[1]));
   ASSERT_TRUE(supervisor_.disconnect_worker().ok());
-  for (int pid : pids)
-    EXPECT_FALSE(process_alive(pid)) << pid;
+  EXPECT_FALSE(process_alive(pids[0]));
+  if (!testing::process_trees_can_be_signalled()) {
+    // Wine's taskkill refuses "/T": the worker itself is forced down, its
+    // child is not. Windows ends both.
+    testing::kill_process(pids[1]);
+    GTEST_SKIP() << "this system cannot signal a process tree; only the worker was checked";
+  }
+  EXPECT_FALSE(process_alive(pids[1]));
 }
 
 TEST_F(Lifecycle, StartWhileClosingCreatesNoWorker) {

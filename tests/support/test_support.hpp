@@ -115,8 +115,21 @@ class SupervisorInternals {
   static void kill_recorded_worker(AgentSupervisor& supervisor);
 };
 
+// What differs between systems (test_support_posix.cpp, test_support_win32.cpp).
+
+// A new, empty folder under the system's temporary folder.
+std::string make_temporary_folder();
+// Sets a variable in this process's environment, which children inherit.
+void set_environment_variable(const std::string& name, const std::string& value);
 // Whether a process with this id is alive (a zombie counts as ended).
 bool process_alive(int pid);
+// Ends the process with this id at once.
+void kill_process(int pid);
+// Whether this is a POSIX system: signals end processes, "#!" scripts run.
+bool posix_system();
+// Whether signalling a whole process tree works here. Wine's taskkill refuses
+// "/T", so under Wine a worker's own children outlive a stop.
+bool process_trees_can_be_signalled();
 
 // Remembers pids started during the run so the suite can check none survive.
 void remember_pids(const std::vector<int>& pids);
