@@ -27,15 +27,22 @@ struct AgentSearch {
 
 // The agent named by AGENT_BINARY_PATH (taken without a check), else the first
 // of the nine search places whose capabilities declare our lifecycle model.
-// Error: the override's, "Agent binary not found. …" or "No compatible agent
-// binary found. Incompatible candidates: …" with each candidate's reason.
-Result<std::string> find_agent_binary(const AgentSearch& search);
+// Each capability run keeps to `limits`. Error: the override's, "Agent binary
+// not found. …" or "No compatible agent binary found. Incompatible
+// candidates: …" with each candidate's reason.
+Result<std::string> find_agent_binary(const AgentSearch& search, const platform::RunLimits& limits,
+                                      platform::RunningCalls& calls);
 
 // Runs `agent` with "capabilities --json". Error: "failed to read agent
-// capabilities: …", "agent capability check failed" or "failed to parse …".
-Result<AgentCapabilities> read_agent_capabilities(const std::string& agent);
+// capabilities: …", "agent capability check failed", "failed to parse …" or
+// why the run was cut short.
+Result<AgentCapabilities> read_agent_capabilities(const std::string& agent,
+                                                  const platform::RunLimits& limits,
+                                                  platform::RunningCalls& calls);
 
 // Whether `candidate` declares our lifecycle model. Error: the rejection reason.
-Result<void> verify_agent_capabilities(const std::string& candidate);
+Result<void> verify_agent_capabilities(const std::string& candidate,
+                                       const platform::RunLimits& limits,
+                                       platform::RunningCalls& calls);
 
 }  // namespace zelvane
