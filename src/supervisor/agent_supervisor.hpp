@@ -33,7 +33,8 @@ struct SupervisorSettings {
   std::chrono::milliseconds stop_check_pause = 120ms;
   std::chrono::milliseconds monitor_period = 400ms;
 
-  // Root of the development tree, searched for an agent built there.
+  // Root of the development tree, searched for an agent built there; empty:
+  // none (installed builds).
   std::string dev_tree_root = default_dev_tree_root();
   // Stand-ins for the running executable's path and the working directory.
   std::optional<std::string> executable_path;
