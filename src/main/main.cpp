@@ -4,11 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/command_line.hpp"
 #include "main/startup.hpp"
 #include "shell/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
 
 int main(int argc, char** argv) {
+  // Help, version and usage errors need no display, so GTK is not touched.
+  auto command_line = zelvane::read_command_line(argc, argv);
+  if (command_line.action != zelvane::CommandLineAction::open_window)
+    return zelvane::answer_command_line(command_line);
+
   auto options = zelvane::shell::read_shell_options(argc, argv);
 
   // Never destroyed: the detached exit monitor and the command thread may use
