@@ -11,6 +11,7 @@ inline const char* kUsage =
     "Usage: agent capabilities --json | status --json | pair --api-base URL --pair-code CODE "
     "--root-dir DIR | set-root --root-dir DIR | run";
 
+// Laid out for help2man, which makes the man page from it.
 inline const char* kHelp =
     "Usage: agent COMMAND [OPTION]...\n"
     "The Zelvane agent: pairs this computer with a pairing service and, while its\n"
@@ -30,20 +31,20 @@ inline const char* kHelp =
     "  -h, --help             print this help and exit\n"
     "  --version              print the version and exit\n"
     "\n"
+    "Exit status:\n"
+    "  0                      the command succeeded\n"
+    "  1                      the command failed; one sentence on standard error\n"
+    "                         says why\n"
+    "  2                      status: this computer is not paired;\n"
+    "                         before a command: an unknown option\n"
+    "\n"
     "Files:\n"
     "  $XDG_CONFIG_HOME/zelvane-agent/state.json\n"
     "                         the pairing: service address, device token and\n"
     "                         shared folder, readable by its owner only\n"
     "  $XDG_CONFIG_HOME/zelvane-agent/runtime.json, worker.lock\n"
     "                         the running worker's state and its lock\n"
-    "  XDG_CONFIG_HOME defaults to ~/.config.\n"
-    "\n"
-    "Exit status:\n"
-    "  0                      the command succeeded\n"
-    "  1                      the command failed; one sentence on standard error\n"
-    "                         says why\n"
-    "  2                      status: this computer is not paired;\n"
-    "                         before a command: an unknown option\n";
+    "  XDG_CONFIG_HOME defaults to ~/.config.\n";
 
 inline std::string version_line(const std::string& version) {
   return "agent " + version + "\n";

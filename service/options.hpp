@@ -18,6 +18,7 @@ struct ServiceOptions {
   bool version = false;
 };
 
+// Laid out for help2man, which makes the man page from it.
 inline constexpr const char* kServiceUsage =
     "Usage: zelvane-service [--host IP] [--port N] [--code-lifetime SECONDS]\n"
     "The local pairing service: gives a browser session a pair code, pairs the\n"
@@ -28,17 +29,18 @@ inline constexpr const char* kServiceUsage =
     "  --host IP               address to listen on (default 127.0.0.1; anything but a loopback\n"
     "                          address lets other computers ask for pair codes)\n"
     "  --port N                port (default 8787; 0 picks a free one)\n"
-    "  --code-lifetime SECONDS how long a pair code stays valid (default 600)\n"
+    "  --code-lifetime SECONDS\n"
+    "                          how long a pair code stays valid (default 600)\n"
     "  -h, --help              print this help and exit\n"
     "  --version               print the version and exit\n"
-    "\n"
-    "Files:\n"
-    "  None: pairings live in memory, so restarting the service means pairing again.\n"
     "\n"
     "Exit status:\n"
     "  0                       stopped by SIGTERM or SIGINT\n"
     "  1                       cannot listen, e.g. the port is taken\n"
-    "  2                       the command line was wrong\n";
+    "  2                       the command line was wrong\n"
+    "\n"
+    "Files:\n"
+    "  None: pairings live in memory, so restarting the service means pairing again.\n";
 
 // The second line after a wrong command line.
 inline constexpr const char* kServiceHint = "Try \"zelvane-service --help\" for the options.\n";

@@ -13,6 +13,8 @@ constexpr int kExitOk = 0;
 // The usual status for a wrong command line, apart from any failure of the run.
 constexpr int kExitUsage = 2;
 
+// Laid out for help2man, which makes the man page from it: a term, then its
+// text from column 25, or on the next lines when the term is long.
 constexpr const char* kHelp =
     "Usage: zelvane [--automation]\n"
     "Opens the Zelvane window: pair this computer with a browser session, choose\n"
@@ -20,30 +22,30 @@ constexpr const char* kHelp =
     "agent that shares the folder.\n"
     "\n"
     "Options:\n"
-    "  --automation   let WebKitWebDriver drive the window (for tests)\n"
-    "  -h, --help     print this help and exit\n"
-    "  --version      print the version and exit\n"
+    "  --automation          let WebKitWebDriver drive the window (for tests)\n"
+    "  -h, --help            print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0                     the window was closed\n"
+    "  1                     the window could not open, e.g. there is no display\n"
+    "  2                     the command line was wrong\n"
+    "\n"
+    "Environment:\n"
+    "  AGENT_BINARY_PATH     the agent to run, instead of the one found beside\n"
+    "                        this program\n"
+    "  XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME\n"
+    "                        the folders below; ~/.config, ~/.cache and\n"
+    "                        ~/.local/share when unset\n"
     "\n"
     "Files:\n"
     "  $XDG_CONFIG_HOME/com.quorlin.zelvane/desktop-supervisor-prefs.json\n"
-    "                 the preferences: connect or not, and whether the agent\n"
-    "                 keeps running after the window closes\n"
-    "  $XDG_CACHE_HOME/com.quorlin.zelvane/\n"
-    "                 the web view's cache\n"
-    "  $XDG_DATA_HOME/com.quorlin.zelvane/\n"
-    "                 the web view's data\n"
-    "  agent          the agent, looked for beside this program's executable\n"
-    "\n"
-    "Environment:\n"
-    "  AGENT_BINARY_PATH\n"
-    "                 the agent executable to use instead of searching for one\n"
-    "  XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME\n"
-    "                 default to ~/.config, ~/.cache and ~/.local/share\n"
-    "\n"
-    "Exit status:\n"
-    "  0              the window was closed\n"
-    "  1              the window could not open, e.g. there is no display\n"
-    "  2              the command line was wrong\n";
+    "                        the preferences: connect or not, and whether the\n"
+    "                        agent keeps running after the window closes\n"
+    "  $XDG_CACHE_HOME/com.quorlin.zelvane\n"
+    "                        the web view's cache\n"
+    "  $XDG_DATA_HOME/com.quorlin.zelvane\n"
+    "                        the web view's data\n";
 
 constexpr const char* kHint = "Try \"zelvane --help\" for the options.\n";
 
