@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the page's
-# tests (jsdom and a real Chromium), then the native suites through CTest,
-# which start their own Xvfb where they need a display.
+# Installs what is missing, builds everything and the Debian package, and runs
+# every test: the page's tests (jsdom and a real Chromium), then the native
+# suites through CTest, which start their own Xvfb where they need a display.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -10,6 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 "$root/scripts/build.sh" -DZELVANE_WERROR=$werror
+# The package tests (tests/packaging) check this package.
+"$root/scripts/package.sh" -DZELVANE_WERROR=$werror
 
 echo "== page tests"
 cd "$root/ui"
