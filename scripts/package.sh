@@ -10,8 +10,9 @@ cd "$root"
 
 "$root/scripts/install-deps.sh"
 
-# Read once, when the folder is configured first; -ffile-prefix-map in them
-# keeps this tree's paths out of the programs.
+# Debian's flags, as for any Debian package: hardening, -O2 (the release
+# build type adds only NDEBUG), and -ffile-prefix-map, which keeps this tree's
+# paths out of the programs. CMake reads them when it configures the folder first.
 if [ ! -f "$build/build.ninja" ]; then
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   export CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
@@ -19,7 +20,8 @@ if [ ! -f "$build/build.ninja" ]; then
   export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 fi
 ZELVANE_BUILD_DIR="$build" ZELVANE_BUILD_TARGETS="zelvane agent zelvane-service install_extras" \
-  "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
+  -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_INSTALL_PREFIX=/usr \
   -DZELVANE_DEV_TREE_ROOT= -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@"
 
 echo "== Packaging"
