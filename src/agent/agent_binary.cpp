@@ -37,17 +37,20 @@ std::vector<std::string> candidate_paths(const std::string& executable_dir,
   const std::string arch = platform::kArchName;
   const std::string first_platform = os + "-" + arch;
   const std::string second_platform = os + "-" + architecture_alias(arch);
-  return {
+  // An empty root is a build without a development tree (an installed one).
+  const bool tree = !tree_root.empty();
+  std::vector<std::string> candidates = {
       join(executable_dir, {agent}),
       join(executable_dir, {"..", agent}),
       join(executable_dir, {"resources", agent}),
       join(working_dir, {"dist", "agent", first_platform, agent}),
       join(working_dir, {"dist", "agent", second_platform, agent}),
-      join(tree_root, {"dist", "agent", first_platform, agent}),
-      join(tree_root, {"dist", "agent", second_platform, agent}),
-      join(working_dir, {"agent", agent}),
-      join(tree_root, {"agent", agent}),
   };
+  if (tree) candidates.push_back(join(tree_root, {"dist", "agent", first_platform, agent}));
+  if (tree) candidates.push_back(join(tree_root, {"dist", "agent", second_platform, agent}));
+  candidates.push_back(join(working_dir, {"agent", agent}));
+  if (tree) candidates.push_back(join(tree_root, {"agent", agent}));
+  return candidates;
 }
 
 Result<std::string> search_candidates(const AgentSearch& settings,

@@ -18,7 +18,8 @@ std::string default_dev_tree_root();
 // Where the agent is looked for besides AGENT_BINARY_PATH. Tests point these
 // elsewhere; the application uses the defaults.
 struct AgentSearch {
-  // Root of the development tree, searched for an agent built there.
+  // Root of the development tree, searched for an agent built there; empty:
+  // none (installed builds).
   std::string dev_tree_root = default_dev_tree_root();
   // Stand-ins for the running executable's path and the working directory.
   std::optional<std::string> executable_path;
@@ -26,7 +27,8 @@ struct AgentSearch {
 };
 
 // The agent named by AGENT_BINARY_PATH (taken without a check), else the first
-// of the nine search places whose capabilities declare our lifecycle model.
+// of the nine search places (six without a development tree root) whose
+// capabilities declare our lifecycle model.
 // Each capability run keeps to `limits`. Error: the override's, "Agent binary
 // not found. …" or "No compatible agent binary found. Incompatible
 // candidates: …" with each candidate's reason.
