@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWorkerMarkName = "ZELVANE_WORKER_MARK";
 // How often a run looks whether its child has ended while the pipes stay open.
 constexpr int kRunCheckMs = 50;
+// How long a SIGKILL may take to end a process before we stop waiting.
+constexpr int kKilledWithinMs = 1000;
 // Rounds of looking for marked processes: each may have started more.
 constexpr int kDescendantRounds = 5;
 
@@ -240,7 +242,10 @@ void kill_if_carrying(pid_t pid, const std::string& entry) {
     if (errno == ENOSYS) ::kill(pid, SIGKILL);
     return;
   }
-  if (carries(pid, entry)) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  if (carries(pid, entry) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+    // Gone means gone: wait until the system has ended it (it cannot refuse).
+    (void)pidfd_readable(pidfd, kKilledWithinMs);
+  }
   ::close(pidfd);
 }
 
