@@ -45,7 +45,11 @@ class Resolution : public ::testing::Test {
   }
   // One client for the whole test, as the application has one for its run.
   Result<std::string> resolve() {
-    if (!client_) client_ = std::make_unique<ProcessAgentClient>(AgentClientSettings{settings_});
+    if (!client_) {
+      AgentClientSettings client_settings;
+      client_settings.search = settings_;
+      client_ = std::make_unique<ProcessAgentClient>(client_settings);
+    }
     return client_->resolve_agent_binary();
   }
 

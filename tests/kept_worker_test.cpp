@@ -24,8 +24,9 @@ struct KeptCase {
   const char* name;
   bool reports_worker_pid;
   Connection desired;
-  // How the earlier worker was started: as spawn_worker starts it, or under
-  // a shell that leads its session instead.
+  // How the earlier worker was started: leading a session of its own as
+  // spawn_worker starts it (here by a shell that then ends, so it is nobody's
+  // child here, as after a restart), or under a shell that leads its session.
   bool leads_its_session;
   bool taken_over;
 };
@@ -42,7 +43,7 @@ class KeptWorker : public ::testing::TestWithParam<KeptCase> {
   int start_earlier_worker() {
     const std::string agent = FakeAgent::binary();
     auto worker = GetParam().leads_its_session
-                      ? platform::spawn_worker(agent, {"run"})
+                      ? platform::spawn_worker("/bin/sh", {"-c", "setsid \"$0\" run &", agent})
                       : platform::spawn_worker("/bin/sh", {"-c", "\"$0\" run & wait", agent});
     EXPECT_TRUE(worker.ok());
     earlier_ = std::move(worker.value());

@@ -87,7 +87,9 @@ TEST_P(RunLimitsHold, AndNothingOfTheRunIsLeft) {
       run_and_capture("/bin/sh", {"-c", GetParam().script, "sh", pid_file}, GetParam().limits);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->end, GetParam().end);
-  if (GetParam().output != nullptr) EXPECT_EQ(run->standard_output, GetParam().output);
+  if (GetParam().output != nullptr) {
+    EXPECT_EQ(run->standard_output, GetParam().output);
+  }
   if (int left = pid_in(pid_file); left > 0) {
     EXPECT_TRUE(ends_soon(left)) << "process " << left << " outlived the run";
     kill(left, SIGKILL);

@@ -383,25 +383,27 @@ Result<CapturedRun> run_and_capture(const std::string& program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), mark_(std::move(other.mark_)), exit_status_(std::move(other.exit_status_)) {
-  other.pid_ = -1;
-  other.mark_.clear();
-  other.exit_status_.reset();
-}
+    : pid_(std::exchange(other.pid_, -1)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      mark_(std::exchange(other.mark_, {})),
+      exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    pid_ = other.pid_;
-    mark_ = std::move(other.mark_);
-    exit_status_ = std::move(other.exit_status_);
-    other.pid_ = -1;
-    other.mark_.clear();
-    other.exit_status_.reset();
+    if (handle_ != nullptr) ::close(pidfd_of(handle_));
+    pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::exchange(other.handle_, nullptr);
+    mark_ = std::exchange(other.mark_, {});
+    exit_status_ = std::exchange(other.exit_status_, std::nullopt);
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
+  if (handle_ != nullptr) {
+    ::close(pidfd_of(handle_));
+    return;
+  }
   // Collect a child that has already ended so it leaves no zombie behind; one
   // still running is left alone.
   if (!empty() && !exit_status_) (void)poll_exit();
@@ -411,6 +413,14 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (exit_status_) return exit_status_;
   // waitpid(-1) would reap any child of ours, not this one.
   if (empty()) return make_error(os_error_text(ECHILD));
+  if (handle_ != nullptr) {
+    // Not our child: only its pidfd tells that it ended, not how.
+    auto ended = pidfd_readable(pidfd_of(handle_), 0);
+    if (!ended) return std::move(ended).take_error();
+    if (!*ended) return std::optional<ExitStatus>{};
+    exit_status_ = ExitStatus{std::nullopt, 0, false, false};
+    return exit_status_;
+  }
   auto status = wait_for_pid(pid_, WNOHANG);
   if (!status) return std::move(status).take_error();
   if (*status == -1) return std::optional<ExitStatus>{};

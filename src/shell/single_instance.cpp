@@ -26,7 +26,7 @@ void on_activate(GApplication*, gpointer show) {
 std::optional<SingleInstance> SingleInstance::claim() {
   // Only registered, never run: the activation a second start sends arrives
   // through the main loop like any other event.
-  auto* application = gtk_application_new(kApplicationId, G_APPLICATION_FLAGS_NONE);
+  auto* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     // No session bus: the lock below is all there is.

@@ -59,6 +59,15 @@ const TRANSITIONAL = new Set(['starting', 'stopping']);
 const FOOTER_CONNECT_PHASES = new Set(['disconnected', 'error']);
 const FOOTER_DISCONNECT_PHASES = new Set(['connected', 'starting']);
 
+/**
+ * Whether the footer offers Disconnect: while connected or starting, and in
+ * an error while the user still wants to be connected (a worker whose link
+ * went down may still run, and retrying is not the only way out).
+ */
+function offersDisconnect(phase, desired) {
+  return FOOTER_DISCONNECT_PHASES.has(phase) || (phase === 'error' && desired === 'connected');
+}
+
 /** Letters and digits only, upper case, at most eight of them. */
 export function normalizePairCode(text) {
   return String(text ?? '')
@@ -151,6 +160,7 @@ export function createController(doc, getBridge, timers = globalThis) {
     sharedFolderText: '',
     lastConfigured: false,
     lastPhase: 'unpaired',
+    lastDesired: undefined,
     transitionTimer: null,
     // Set when the transition timer ran out, so the user can act on the
     // timeout message; the next applied status clears it.
@@ -199,7 +209,7 @@ export function createController(doc, getBridge, timers = globalThis) {
     const inTransition = TRANSITIONAL.has(state.lastPhase) && !state.transitionExpired;
     const locked = state.busy || inTransition;
     setHidden(el.connectNowBtn, !(statusView && FOOTER_CONNECT_PHASES.has(state.lastPhase)));
-    setHidden(el.disconnectBtn, !(statusView && FOOTER_DISCONNECT_PHASES.has(state.lastPhase)));
+    setHidden(el.disconnectBtn, !(statusView && offersDisconnect(state.lastPhase, state.lastDesired)));
     setHidden(el.changeFolderBtn, !statusView);
     setHidden(el.repairBtn, !statusView);
     for (const button of footerButtons) button.disabled = locked;
@@ -267,6 +277,7 @@ export function createController(doc, getBridge, timers = globalThis) {
     const configured = Boolean(status.configured);
     state.lastConfigured = configured;
     state.lastPhase = phaseOf(status);
+    state.lastDesired = status.desired;
     state.transitionExpired = false;
     el.keepAliveOnExit.checked = Boolean(status.keepAliveOnExit);
 

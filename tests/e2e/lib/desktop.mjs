@@ -77,9 +77,11 @@ export async function prepareRunFolders(folder, { scenario = {}, prefs } = {}) {
  * folders, display and agent, plus `marker` (NAME=value) to find its
  * processes by. A null `agentBinary` leaves AGENT_BINARY_PATH unset.
  */
-export function runEnvironment({ display, home, config, agentDir, agentBinary, marker }) {
+export function runEnvironment({ display, home, config, agentDir, agentBinary, marker, bus }) {
   const [markerName, markerValue] = marker.split('=');
   return {
+    // The session bus only when a test asks for it (and runs under one).
+    ...(bus ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
     PATH: process.env.PATH,
     LANG: 'C.UTF-8',
     DISPLAY: display,
@@ -169,18 +171,20 @@ export class Desktop {
    * fake agent following `scenario`. `prefs` (optional) is written as the
    * preferences file first. `appBinary` and `agentBinary` replace the
    * desktop's own (a null agent leaves AGENT_BINARY_PATH unset); `cwd` is the
-   * working folder the application starts in.
+   * working folder the application starts in. `again` (an earlier run) starts
+   * the application again on that run's folders, as a user who restarts it;
+   * `bus` gives it the session bus the tests run under.
    */
-  async launch({ scenario = {}, prefs, appBinary = this.appBinary, agentBinary = this.fakeAgent, cwd } = {}) {
+  async launch({ scenario = {}, prefs, appBinary = this.appBinary, agentBinary = this.fakeAgent, cwd, again, bus = false } = {}) {
     const name = `run${this.runs.length + 1}`;
-    const folder = path.join(this.root, name);
-    const { home, config, agentDir } = await prepareRunFolders(folder, { scenario, prefs });
+    const folder = again ? again.folder : path.join(this.root, name);
+    const { home, config, agentDir } = again ?? (await prepareRunFolders(folder, { scenario, prefs }));
 
     const marker = `ZELVANE_WINDOW_TEST=${path.basename(this.root)}-${name}`;
-    const env = runEnvironment({ display: this.display, home, config, agentDir, agentBinary, marker });
+    const env = runEnvironment({ display: this.display, home, config, agentDir, agentBinary, marker, bus });
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd: cwd ?? folder, stdio: ['ignore', 'pipe', 'pipe'] });
-    const run = { name, folder, home, config, agentDir, marker, driver, log: '', session: null };
+    const run = { name, folder, home, config, agentDir, marker, env, driver, log: '', session: null };
     driver.stdout.on('data', (chunk) => (run.log += chunk));
     driver.stderr.on('data', (chunk) => (run.log += chunk));
     this.runs.push(run);
@@ -200,6 +204,20 @@ export class Desktop {
       return 0;
     });
     return run;
+  }
+
+  /**
+   * Starts the application once more beside `run`, as a user would start it
+   * a second time, and waits for it to end: {code, stderr}.
+   */
+  startAnother(run) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(this.appBinary, [], { env: run.env, cwd: run.folder, stdio: ['ignore', 'ignore', 'pipe'] });
+      let stderr = '';
+      child.stderr.on('data', (chunk) => (stderr += chunk));
+      child.once('error', reject);
+      child.once('exit', (code) => resolve({ code, stderr }));
+    });
   }
 
   /** Processes of `run` still alive, the application's own included. */
