@@ -105,13 +105,14 @@ std::optional<FileQuery> read_file_query(SoupServerMessage* msg) {
 }
 
 // What to do with the response of the device's agent; returns false when it keeps `msg` paused
-// for later.
+// for later. Called with a null `msg` when no response came, for the cleaning up.
 using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& device_id,
                                     const nlohmann::json& response)>;
 
 // Common path of the relayed requests: session, paired device, then the agent's answer.
+// `before_sending` runs with the device's id just before the request goes out.
 void relay(ServiceContext& context, SoupServerMessage* msg, nlohmann::json request,
-           OnAnswer on_answer) {
+           OnAnswer on_answer, std::function<void(const std::string&)> before_sending = nullptr) {
   bool answered = false;
   auto session = current_session(context, msg, answered);
   if (answered) return;
@@ -131,10 +132,12 @@ void relay(ServiceContext& context, SoupServerMessage* msg, nlohmann::json reque
     return;
   }
   soup_server_message_pause(msg);
+  if (before_sending) before_sending(device_id);
   context.relay.forward(device_id, std::move(request), msg,
                         [msg, device_id, on_answer = std::move(on_answer)](RelayAnswer answer) {
                           bool done = true;
                           if (auto* failure = std::get_if<RelayFailure>(&answer)) {
+                            on_answer(nullptr, device_id, nlohmann::json());
                             const std::string& code = failure->code;
                             reply_error(msg, failure->http_status, code,
                                         code == "agent_timeout" ? texts::kAgentTimeout
@@ -271,6 +274,7 @@ void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
   relay(context, msg, std::move(request),
         [path = query->path](SoupServerMessage* msg, const std::string&,
                              const nlohmann::json& response) {
+          if (msg == nullptr) return true;
           auto listing = read_listing_answer(response);
           if (auto* refusal = std::get_if<AgentRefusal>(&listing)) {
             reply_refusal(msg, *refusal);
@@ -318,27 +322,36 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
   if (range) request["range"] = range->to_json();
   if (range && if_range) request["ifRange"] = *if_range;
 
-  relay(context, msg, std::move(request),
-        [&context, transfer_id, path = query->path, preview, ranged = range.has_value(), if_range](
-            SoupServerMessage* msg, const std::string& device_id, const nlohmann::json& response) {
-          auto read = read_read_answer(response);
-          if (auto* refusal = std::get_if<AgentRefusal>(&read)) {
-            reply_refusal(msg, *refusal);
-            return true;
-          }
-          const ReadAnswer answer = std::get<ReadAnswer>(read);
-          const bool partial = ranged && (!if_range || *if_range == answer.etag);
-          auto write_head = [path, answer, partial, preview](SoupServerMessage* msg) {
-            write_file_head(msg, path, answer, partial, preview);
-          };
-          if (answer.length == 0) {
-            write_head(msg);
-            return true;
-          }
-          context.downloads.await(transfer_id, device_id, msg, answer.length,
-                                  std::move(write_head));
-          return false;
-        });
+  relay(
+      context, msg, std::move(request),
+      [&context, transfer_id, path = query->path, preview, ranged = range.has_value(), if_range](
+          SoupServerMessage* msg, const std::string&, const nlohmann::json& response) {
+        if (msg == nullptr) {
+          context.downloads.forget(transfer_id);
+          return true;
+        }
+        auto read = read_read_answer(response);
+        if (auto* refusal = std::get_if<AgentRefusal>(&read)) {
+          context.downloads.forget(transfer_id);
+          reply_refusal(msg, *refusal);
+          return true;
+        }
+        const ReadAnswer answer = std::get<ReadAnswer>(read);
+        const bool partial = ranged && (!if_range || *if_range == answer.etag);
+        auto write_head = [path, answer, partial, preview](SoupServerMessage* msg) {
+          write_file_head(msg, path, answer, partial, preview);
+        };
+        if (answer.length == 0) {
+          context.downloads.forget(transfer_id);
+          write_head(msg);
+          return true;
+        }
+        context.downloads.begin(transfer_id, msg, answer.length, std::move(write_head));
+        return false;
+      },
+      [&context, transfer_id](const std::string& device_id) {
+        context.downloads.expect(transfer_id, device_id);
+      });
 }
 
 }  // namespace zelvane::service

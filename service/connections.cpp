@@ -1,5 +1,6 @@
 #include "connections.hpp"
 
+#include <gio/gunixsocketaddress.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,38 @@ constexpr std::string_view kOverCapResponse =
     "\r\n"
     "{\"error\":\"too_many_connections\",\"message\":\"The service is busy; try again shortly.\"}";
 static_assert(kOverCapResponse.size() - kOverCapResponse.find("\r\n\r\n") - 4 == 84);
+
+// libsoup keeps a connection alive between requests only while the server has a listener of its
+// own. This one is a Unix socket whose name is removed at once: it exists, and nothing can ever
+// connect to it.
+Result<void> give_server_an_unreachable_listener(SoupServer* server) {
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp("zelvane-service-XXXXXX", &error);
+  if (folder == nullptr) {
+    std::string reason = error->message;
+    g_error_free(error);
+    return make_error(std::move(reason));
+  }
+  const std::string path = std::string(folder) + "/unreachable";
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  const bool listening =
+      socket != nullptr && g_socket_bind(socket, address, FALSE, &error) &&
+      g_socket_listen(socket, &error) &&
+      soup_server_listen_socket(server, socket, SoupServerListenOptions(0), &error);
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+  g_free(folder);
+  g_object_unref(address);
+  if (socket != nullptr) g_object_unref(socket);
+  if (!listening) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return make_error(std::move(reason));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -76,6 +109,10 @@ Result<std::unique_ptr<Connections>> Connections::listen(SoupServer* server, GIn
     return make_error(std::move(reason));
   }
   g_socket_set_blocking(listener, FALSE);
+  if (auto kept_alive = give_server_an_unreachable_listener(server); !kept_alive) {
+    g_object_unref(listener);
+    return std::move(kept_alive).take_error();
+  }
   std::unique_ptr<Connections> connections(new Connections(server, listener, limits));
   if (GSocketAddress* bound = g_socket_get_local_address(listener, nullptr)) {
     connections->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
@@ -305,11 +342,19 @@ void Connections::close_connection_of(SoupServerMessage* msg) {
 void Connections::answer_and_close(SoupServerMessage* msg, std::string_view response) {
   Connection* connection = find(msg);
   if (connection == nullptr) return;
+  stop_idle_watch(*connection);
+  connection->phase = Phase::released;
+  // libsoup, once it has an answer for a request whose body is unread, waits for that body and
+  // neither reads nor closes; taking the connection over is the one way to end it at once.
+  GIOStream* stream = soup_server_message_steal_connection(msg);
   // Nothing has been written on this connection for this request yet, and a short answer fits
   // the empty send buffer whole.
   (void)g_socket_send_with_blocking(connection->socket, response.data(), response.size(), FALSE,
                                     nullptr, nullptr);
-  close(*connection);
+  if (stream != nullptr) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
 }
 
 }  // namespace zelvane::service

@@ -56,7 +56,8 @@ class Connections {
   void close_connection_of(SoupServerMessage* msg);
 
   // Writes `response` (a complete HTTP response) on the connection of `msg` and ends it, without
-  // reading anything more from it: how a request whose body must not be read is refused.
+  // reading anything more from it: how a request whose body must not be read is refused. Takes
+  // the connection from libsoup, which may free `msg`: nothing may use it afterwards.
   void answer_and_close(SoupServerMessage* msg, std::string_view response);
 
  private:

@@ -8,8 +8,9 @@ namespace zelvane::service {
 
 namespace {
 
-// The agent opens its transfer connection right after answering; this is for a loaded machine.
-constexpr guint kTransferWaitSeconds = 20;
+// From the request to the first byte: the agent's answer may take the relay's 20 s, and its
+// transfer connection comes right after; the rest is for a loaded machine.
+constexpr guint kTransferWaitSeconds = 45;
 // Neither side may go this long without a byte moving.
 constexpr auto kStallLimit = std::chrono::seconds(60);
 constexpr guint kStallCheckSeconds = 5;
@@ -25,6 +26,7 @@ struct Downloads::Stream {
   std::uint64_t left_to_read = 0;
   std::size_t queued = 0;         // appended to the response, not yet written
   GIOStream* transfer = nullptr;  // the agent's connection, once it came
+  bool transfer_claimed = false;  // a transfer connection was answered 101 for this stream
   GCancellable* cancel = nullptr;
   bool reading = false;
   bool ended = false;
@@ -36,6 +38,7 @@ struct Downloads::Stream {
   static void on_wrote(SoupServerMessage* msg, guint chunk_size, gpointer data);
   static void on_finished(SoupServerMessage* msg, gpointer data);
   static gboolean on_transfer_late(gpointer data);
+  void start_streaming(const std::shared_ptr<Stream>& self);
   static gboolean on_stall_check(gpointer data);
   // Ends the stream; `cut` closes the browser's connection so that a short download fails
   // plainly instead of looking complete.
@@ -49,30 +52,48 @@ Downloads::~Downloads() {
   }
 }
 
-void Downloads::await(const std::string& transfer_id, const std::string& device_id,
-                      SoupServerMessage* msg, std::uint64_t length,
-                      std::function<void(SoupServerMessage*)> write_head) {
+void Downloads::expect(const std::string& transfer_id, const std::string& device_id) {
   auto stream = std::make_shared<Stream>();
   stream->owner = this;
   stream->transfer_id = transfer_id;
   stream->device_id = device_id;
-  stream->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
-  stream->write_head = std::move(write_head);
-  stream->left_to_read = length;
   stream->cancel = g_cancellable_new();
-  stream->last_progress = SteadyClock::now();
-  g_signal_connect(msg, "finished", G_CALLBACK(Stream::on_finished), stream.get());
   stream->timer =
       g_timeout_add_seconds(kTransferWaitSeconds, Stream::on_transfer_late, stream.get());
   streams_[transfer_id] = std::move(stream);
+}
+
+void Downloads::begin(const std::string& transfer_id, SoupServerMessage* msg, std::uint64_t length,
+                      std::function<void(SoupServerMessage*)> write_head) {
+  auto it = streams_.find(transfer_id);
+  if (it == streams_.end()) {
+    // Expired while the agent took its time: the browser hears it plainly.
+    reply_error(msg, SOUP_STATUS_GATEWAY_TIMEOUT, "agent_timeout", texts::kAgentTimeout);
+    soup_server_message_unpause(msg);
+    return;
+  }
+  std::shared_ptr<Stream> stream = it->second;
+  stream->msg = static_cast<SoupServerMessage*>(g_object_ref(msg));
+  stream->write_head = std::move(write_head);
+  stream->left_to_read = length;
+  g_signal_connect(msg, "finished", G_CALLBACK(Stream::on_finished), stream.get());
+  g_signal_connect(msg, "disconnected", G_CALLBACK(Stream::on_finished), stream.get());
+  if (stream->transfer != nullptr) stream->start_streaming(stream);
+}
+
+void Downloads::forget(const std::string& transfer_id) {
+  if (auto it = streams_.find(transfer_id); it != streams_.end()) {
+    std::shared_ptr<Stream> stream = it->second;
+    stream->end(false);
+  }
 }
 
 void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* id = soup_message_headers_get_one(headers, wire::kTransferHeader);
   auto it = id != nullptr ? streams_.find(id) : streams_.end();
-  if (it == streams_.end() || it->second->device_id != device_id ||
-      it->second->transfer != nullptr || it->second->ended) {
+  if (it == streams_.end() || it->second->device_id != device_id || it->second->transfer_claimed ||
+      it->second->ended) {
     reply_error(msg, SOUP_STATUS_NOT_FOUND, "unknown_transfer", texts::kUnknownTransfer);
     return;
   }
@@ -80,6 +101,7 @@ void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage*
     reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadTransfer);
     return;
   }
+  it->second->transfer_claimed = true;
   soup_server_message_set_status(msg, SOUP_STATUS_SWITCHING_PROTOCOLS, nullptr);
   SoupMessageHeaders* answer = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(answer, "Upgrade", wire::kTransferUpgrade);
@@ -99,22 +121,24 @@ void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage*
           return;
         }
         stream->transfer = taken;
-        if (stream->timer != 0) g_source_remove(stream->timer);
-        stream->timer =
-            g_timeout_add_seconds(kStallCheckSeconds, Stream::on_stall_check, stream.get());
-        stream->last_progress = SteadyClock::now();
-        stream->write_head(stream->msg);
-        SoupMessageHeaders* head = soup_server_message_get_response_headers(stream->msg);
-        soup_message_headers_set_content_length(head, static_cast<goffset>(stream->left_to_read));
-        SoupMessageBody* body = soup_server_message_get_response_body(stream->msg);
-        soup_message_body_set_accumulate(body, FALSE);
-        g_signal_connect(stream->msg, "wrote-body-data", G_CALLBACK(Stream::on_wrote),
-                         stream.get());
-        soup_server_message_unpause(stream->msg);
-        stream->read_more(stream);
+        if (stream->msg != nullptr) stream->start_streaming(stream);
       }),
       held, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Stream>*>(data); },
       GConnectFlags(0));
+}
+
+void Downloads::Stream::start_streaming(const std::shared_ptr<Stream>& self) {
+  if (timer != 0) g_source_remove(timer);
+  timer = g_timeout_add_seconds(kStallCheckSeconds, on_stall_check, this);
+  last_progress = SteadyClock::now();
+  write_head(msg);
+  SoupMessageHeaders* head = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_length(head, static_cast<goffset>(left_to_read));
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  g_signal_connect(msg, "wrote-body-data", G_CALLBACK(on_wrote), this);
+  soup_server_message_unpause(msg);
+  read_more(self);
 }
 
 void Downloads::drop_device(const std::string& device_id) {
@@ -192,8 +216,10 @@ void Downloads::Stream::on_finished(SoupServerMessage*, gpointer data) {
 gboolean Downloads::Stream::on_transfer_late(gpointer data) {
   auto* stream = static_cast<Stream*>(data);
   stream->timer = 0;
-  reply_error(stream->msg, SOUP_STATUS_GATEWAY_TIMEOUT, "agent_timeout", texts::kAgentTimeout);
-  soup_server_message_unpause(stream->msg);
+  if (stream->msg != nullptr) {
+    reply_error(stream->msg, SOUP_STATUS_GATEWAY_TIMEOUT, "agent_timeout", texts::kAgentTimeout);
+    soup_server_message_unpause(stream->msg);
+  }
   stream->end(false);
   return G_SOURCE_REMOVE;
 }
@@ -216,15 +242,18 @@ void Downloads::Stream::end(bool cut) {
   if (timer != 0) g_source_remove(timer);
   timer = 0;
   g_cancellable_cancel(cancel);
-  g_signal_handlers_disconnect_by_data(msg, this);
-  if (cut && transfer == nullptr) {
-    // Nothing was sent yet: the browser can still be told plainly.
-    reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline", texts::kAgentOffline);
-    soup_server_message_unpause(msg);
-  } else if (cut) {
-    // The status and a length were sent: only an early end tells the browser it failed.
-    owner->connections_->close_connection_of(msg);
-    soup_server_message_unpause(msg);
+  // Without a msg the agent has not answered yet, and the relay still holds the browser's request.
+  if (msg != nullptr) {
+    g_signal_handlers_disconnect_by_data(msg, this);
+    if (cut && transfer == nullptr) {
+      // Nothing was sent yet: the browser can still be told plainly.
+      reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline", texts::kAgentOffline);
+      soup_server_message_unpause(msg);
+    } else if (cut) {
+      // The status and a length were sent: only an early end tells the browser it failed.
+      owner->connections_->close_connection_of(msg);
+      soup_server_message_unpause(msg);
+    }
   }
   if (transfer != nullptr) {
     g_io_stream_close(transfer, nullptr, nullptr);

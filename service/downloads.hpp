@@ -34,11 +34,18 @@ class Downloads {
   // Whether another download may start now.
   bool has_room() const { return streams_.size() < kMaxDownloads; }
 
-  // The agent of `device_id` promised `length` (> 0) bytes under `transfer_id` for the browser's
-  // paused `msg`. Waits for its transfer connection, then calls `write_head` (status and headers)
-  // and streams; a connection that does not come in time fails `msg` with 504.
-  void await(const std::string& transfer_id, const std::string& device_id, SoupServerMessage* msg,
-             std::uint64_t length, std::function<void(SoupServerMessage*)> write_head);
+  // Before the read request for `transfer_id` goes to the agent of `device_id`: its transfer
+  // connection may come in before its answer does.
+  void expect(const std::string& transfer_id, const std::string& device_id);
+
+  // The agent promised `length` (> 0) bytes under `transfer_id` for the browser's paused `msg`:
+  // once its transfer connection is there, `write_head` sets the status and headers and the bytes
+  // flow. Without a transfer connection in time, `msg` fails with 504.
+  void begin(const std::string& transfer_id, SoupServerMessage* msg, std::uint64_t length,
+             std::function<void(SoupServerMessage*)> write_head);
+
+  // The read came to nothing (refused, failed, or sent no bytes): its transfer is not coming.
+  void forget(const std::string& transfer_id);
 
   // GET wire::kTransferPath from the device's agent: answers 101 and takes the connection over
   // when it names a download that waits for it, refuses it otherwise.
