@@ -17,19 +17,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <atomic>
 #include <thread>
 
+#include "agent/process_agent_client.hpp"
 #include "main/startup.hpp"
+#include "prefs/prefs_file.hpp"
 #include "shell/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
-#include "supervisor/exit_monitor.hpp"
 
 namespace {
 
-// An application handle that delivers nothing.
-class Silent : public zelvane::AppHandle {
+// Passes events on to the page only once it is told to, so the start-up
+// probe's event can go nowhere.
+class Gate : public zelvane::AppHandle {
  public:
-  void emit(std::string_view, const std::string&) override {}
+  explicit Gate(zelvane::AppHandle& page) : page_(page) {}
+  void open() { open_.store(true); }
+  void emit(std::string_view event, const std::string& payload) override {
+    if (open_.load()) page_.emit(event, payload);
+  }
+
+ private:
+  zelvane::AppHandle& page_;
+  std::atomic<bool> open_{false};
 };
 
 }  // namespace
@@ -45,24 +56,31 @@ int main(int argc, char** argv) {
     return 64;
   }
   auto options = zelvane::shell::read_shell_options(argc, argv);
-  auto* supervisor = new zelvane::AgentSupervisor();
-  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor);
+  auto* agent = new zelvane::ProcessAgentClient();
+  auto* prefs = new zelvane::FilePrefsStore();
+  auto* events = new zelvane::shell::PageEvents();
+  auto* gate = new Gate(*events);
+  auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *gate);
+  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor, *events);
   if (!shell) {
     std::fprintf(stderr, "error while building desktop app: %s\n", shell.error().c_str());
     return EXIT_FAILURE;
   }
-  auto& app = (*shell)->app();
-  static Silent silent;
   if (mode == "as-shipped") {
-    zelvane::run_setup_hook(*supervisor, app);
+    gate->open();
+    zelvane::run_setup_hook(*supervisor);
   } else if (mode == "silent-probe") {
-    zelvane::reconcile_on_startup(*supervisor, silent);
-    std::thread([supervisor, &app] { zelvane::watch_worker_exit(*supervisor, app); }).detach();
+    supervisor->reconcile_on_startup();
+    gate->open();
+    supervisor->start_exit_monitor();
   } else if (mode == "silent-threaded") {
-    std::thread([supervisor, &app] {
-      zelvane::reconcile_on_startup(*supervisor, silent);
-      zelvane::watch_worker_exit(*supervisor, app);
+    std::thread([supervisor, gate] {
+      supervisor->reconcile_on_startup();
+      gate->open();
+      supervisor->start_exit_monitor();
     }).detach();
+  } else {
+    gate->open();
   }
   (*shell)->run();
   std::fflush(nullptr);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the page's
 # tests (jsdom and a real Chromium), then the native suites through CTest,
-# which start their own Xvfb where they need a display.
+# which start their own Xvfb where they need a display, then a short run of
+# every fuzz target, then the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,6 +20,9 @@ npm run --silent test:browser
 echo "== native tests"
 cd "$root/build"
 ctest --output-on-failure -j2
+
+echo "== fuzz targets, a short run each"
+"$root/scripts/test-fuzz.sh"
 
 echo "== Windows build of the core, under Wine"
 "$root/scripts/test-windows.sh"

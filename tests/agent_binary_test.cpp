@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/agent_binary.hpp"
+#include "agent/process_agent_client.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -43,14 +43,15 @@ class Resolution : public ::testing::Test {
     auto text = read_text(log());
     return std::count(text.begin(), text.end(), '\n');
   }
+  // One client for the whole test, as the application has one for its run.
   Result<std::string> resolve() {
-    if (!supervisor_) supervisor_ = std::make_unique<AgentSupervisor>(settings_);
-    return resolve_agent_binary(*supervisor_);
+    if (!client_) client_ = std::make_unique<ProcessAgentClient>(settings_);
+    return client_->resolve_agent_binary();
   }
 
   TempDir dir_;
-  SupervisorSettings settings_;
-  std::unique_ptr<AgentSupervisor> supervisor_;
+  AgentSearch settings_;
+  std::unique_ptr<ProcessAgentClient> client_;
 };
 
 class EachCandidate : public Resolution, public ::testing::WithParamInterface<const char*> {};
@@ -168,14 +169,6 @@ TEST_F(Resolution, OverrideThatIsNotUtf8IsIgnored) {
   auto result = resolve();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, placed);
-}
-
-TEST_F(Resolution, PoisonedLockIsReported) {
-  supervisor_ = std::make_unique<AgentSupervisor>(settings_);
-  testing::poison(supervisor_->agent_path);
-  auto result = resolve();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "agent supervisor lock poisoned");
 }
 
 }  // namespace

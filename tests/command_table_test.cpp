@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
-#include "prefs/prefs.hpp"
-#include "supervisor/worker_stop.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -12,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeAgent;
-using testing::RecordingApp;
+using testing::SupervisorInternals;
 
 class ScriptedPicker : public FolderPicker {
  public:
@@ -22,11 +20,6 @@ class ScriptedPicker : public FolderPicker {
 
 class Commands : public ::testing::Test {
  protected:
-  Commands() : supervisor_(testing::supervisor_with_agent(FakeAgent::binary())) {
-    *supervisor_->prefs_file_path.lock() = prefs_.file("prefs.json");
-  }
-  void TearDown() override { (void)stop_worker(*supervisor_, app_, "user_disconnect"); }
-
   Result<json> invoke(std::string_view command, const json& arguments = json::object()) {
     auto result = table_.invoke(command, arguments);
     if (!result) return std::move(result).take_error();
@@ -40,12 +33,14 @@ class Commands : public ::testing::Test {
     return result;
   }
 
-  testing::TempDir prefs_;
+  json saved_prefs() { return json::parse(testing::read_text(rig_.prefs_file())); }
+
   FakeAgent agent_;
-  RecordingApp app_;
   ScriptedPicker picker_;
-  std::unique_ptr<AgentSupervisor> supervisor_;
-  CommandTable table_{*supervisor_, app_, picker_};
+  testing::SupervisorRig rig_;
+  AgentSupervisor& supervisor_ = rig_.supervisor;
+  testing::RecordingApp& app_ = rig_.app;
+  CommandTable table_{supervisor_, picker_};
 };
 
 struct DecodeCase {
@@ -58,7 +53,7 @@ struct DecodeCase {
 class InputDecoding : public Commands, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(InputDecoding, RejectsBeforeTheBodyRuns) {
-  auto status_before = *snapshot_status(*supervisor_);
+  auto status_before = *supervisor_.snapshot_status();
   auto result = invoke(GetParam().command, GetParam().arguments);
   if (GetParam().rejection == nullptr) {
     EXPECT_TRUE(result.ok()) << result.error();
@@ -66,10 +61,9 @@ TEST_P(InputDecoding, RejectsBeforeTheBodyRuns) {
   }
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), GetParam().rejection);
-  EXPECT_EQ(*snapshot_status(*supervisor_), status_before);
+  EXPECT_EQ(*supervisor_.snapshot_status(), status_before);
   EXPECT_TRUE(agent_.invocations().empty());
   EXPECT_EQ(app_.count(), 0u);
-  EXPECT_TRUE(supervisor_->keep_alive_on_exit.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,17 +135,17 @@ TEST_F(Commands, BootstrapAndGetStatusAgreeAndBothPublish) {
 }
 
 TEST_F(Commands, KeepAliveIsStoredAndSavedEvenWhenTheFileIsReadOnly) {
-  ASSERT_TRUE(save_prefs(*supervisor_).ok());
-  chmod(prefs_.file("prefs.json").c_str(), 0444);
+  ASSERT_TRUE(SupervisorInternals::save_prefs(supervisor_).ok());
+  chmod(rig_.prefs_file().c_str(), 0444);
   auto result = invoke("set_keep_alive_on_exit", {{"input", {{"keepAliveOnExit", false}}}});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ((*result)["keepAliveOnExit"], false);
-  EXPECT_FALSE(supervisor_->keep_alive_on_exit.load());
-  EXPECT_EQ(parse_prefs(testing::read_text(prefs_.file("prefs.json")))->keep_alive_on_exit, true);
+  EXPECT_FALSE(supervisor_.snapshot_status()->keep_alive_on_exit);
+  EXPECT_EQ(saved_prefs()["keepAliveOnExit"], true);
 
-  chmod(prefs_.file("prefs.json").c_str(), 0644);
+  chmod(rig_.prefs_file().c_str(), 0644);
   ASSERT_TRUE(invoke("set_keep_alive_on_exit", {{"input", {{"keepAliveOnExit", false}}}}).ok());
-  EXPECT_EQ(parse_prefs(testing::read_text(prefs_.file("prefs.json")))->keep_alive_on_exit, false);
+  EXPECT_EQ(saved_prefs()["keepAliveOnExit"], false);
 }
 
 TEST_F(Commands, ConnectPairsWithTrimmedUpperCasedValuesThenStarts) {
@@ -214,9 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, BlankFieldsAreRefusedWithoutRunningAnAgent) {
-  *supervisor_->agent_path.lock() = std::nullopt;  // nothing could be found either
-  auto result =
-      invoke("connect", {{"input", {{"apiBaseUrl", "   "}, {"pairCode", "X"}, {"rootDir", "/r"}}}});
+  // Nothing could be found either: the fields are checked first.
+  testing::SupervisorRig without_agent(testing::fast_settings(), std::nullopt);
+  CommandTable table(without_agent.supervisor, picker_);
+  auto result = table.invoke(
+      "connect", {{"input", {{"apiBaseUrl", "   "}, {"pairCode", "X"}, {"rootDir", "/r"}}}});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Missing required fields");
   EXPECT_TRUE(agent_.invocations().empty());
@@ -225,14 +221,15 @@ TEST_F(Commands, BlankFieldsAreRefusedWithoutRunningAnAgent) {
 TEST_F(Commands, UpdateRootShowsTheFolderTheAgentReportsAndKeepsTheWorker) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
   ASSERT_TRUE(invoke("start_connection").ok());
-  int pid = (*supervisor_->worker_process.lock())->id();
+  auto pid = supervisor_.worker_id();
+  ASSERT_TRUE(pid.has_value());
   auto result = invoke("update_root_dir", {{"input", {{"rootDir", " /srv/new\n"}}}});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ((*result)["rootDir"], "/srv/new");
   EXPECT_EQ((*result)["phase"], "connected");
   EXPECT_EQ(runs_of("set-root"),
             (std::vector<std::vector<std::string>>{{"set-root", "--root-dir", "/srv/new"}}));
-  EXPECT_EQ((*supervisor_->worker_process.lock())->id(), pid);
+  EXPECT_EQ(supervisor_.worker_id(), pid);
 }
 
 TEST_F(Commands, StopWithNoWorkerPublishesStoppingThenDisconnected) {

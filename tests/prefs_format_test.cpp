@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "prefs/prefs.hpp"
+#include "prefs/prefs_file.hpp"
 
 namespace zelvane {
 namespace {
@@ -12,7 +12,7 @@ struct ReadCase {
   const char* name;
   std::string text;
   bool valid;
-  const char* desired = "";
+  bool wants_connection = false;
   bool keep_alive = true;
 };
 
@@ -22,7 +22,7 @@ TEST_P(ReadingRules, AcceptOnlyTheRecord) {
   auto prefs = parse_prefs(GetParam().text);
   ASSERT_EQ(prefs.ok(), GetParam().valid) << (prefs.ok() ? "" : prefs.error());
   if (prefs.ok()) {
-    EXPECT_EQ(prefs->desired_state, GetParam().desired);
+    EXPECT_EQ(prefs->wants_connection, GetParam().wants_connection);
     EXPECT_EQ(prefs->keep_alive_on_exit, GetParam().keep_alive);
   }
 }
@@ -30,16 +30,16 @@ TEST_P(ReadingRules, AcceptOnlyTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadingRules,
     ::testing::Values(
-        ReadCase{"Written", kDefaults, true, "disconnected", true},
+        ReadCase{"Written", kDefaults, true, false, true},
         ReadCase{"ReversedOneLine", R"({"keepAliveOnExit":false,"desiredState":"connected"})", true,
-                 "connected", false},
+                 true, false},
         ReadCase{"ExtraMember", R"({"desiredState":"connected","keepAliveOnExit":true,"x":[null]})",
-                 true, "connected", true},
-        ReadCase{"Array", R"(["connected", false])", true, "connected", false},
-        ReadCase{"CapitalisedWordIsKept", R"({"desiredState":"Connected","keepAliveOnExit":true})",
-                 true, "Connected", true},
-        ReadCase{"SurroundingWhiteSpace", " \r\n\t" + std::string(kDefaults) + "\n\n", true,
-                 "disconnected", true},
+                 true, true, true},
+        ReadCase{"Array", R"(["connected", false])", true, true, false},
+        ReadCase{"OtherWordsMeanDisconnected",
+                 R"({"desiredState":"Connected","keepAliveOnExit":true})", true, false, true},
+        ReadCase{"SurroundingWhiteSpace", " \r\n\t" + std::string(kDefaults) + "\n\n", true, false,
+                 true},
         ReadCase{"MissingKeepAlive", R"({"desiredState":"connected"})", false},
         ReadCase{"StringKeepAlive", R"({"desiredState":"connected","keepAliveOnExit":"false"})",
                  false},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrefsFormat, WritesTheFourLineForm) {
-  EXPECT_EQ(format_prefs({"connected", false}),
+  EXPECT_EQ(format_prefs({true, false}),
             "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": false\n}");
 }
 

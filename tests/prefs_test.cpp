@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/startup.hpp"
-#include "prefs/prefs.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -14,18 +12,21 @@ namespace {
 using testing::FakeAgent;
 using testing::read_text;
 using testing::RecordingApp;
+using testing::SupervisorInternals;
 using testing::TempDir;
 using testing::write_text;
 
 constexpr const char* kDefaults =
     "{\n  \"desiredState\": \"disconnected\",\n  \"keepAliveOnExit\": true\n}";
 
-// Start-up reconciliation against a real preferences folder.
+// Start-up reconciliation against a real preferences folder, found where the
+// application finds it.
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    supervisor_ = testing::supervisor_with_agent(FakeAgent::binary());
+    supervisor_ =
+        std::make_unique<AgentSupervisor>(agent_client_, prefs_, app_, testing::fast_settings());
   }
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   std::string file() const {
@@ -39,11 +40,13 @@ class Startup : public ::testing::Test {
   TempDir config_;
   FakeAgent agent_;
   RecordingApp app_;
+  ProcessAgentClient agent_client_{AgentSearch{}, FakeAgent::binary()};
+  FilePrefsStore prefs_;
   std::unique_ptr<AgentSupervisor> supervisor_;
 };
 
 TEST_F(Startup, FirstRunWritesTheDefaultsInTheFourLineForm) {
-  reconcile_on_startup(*supervisor_, app_);
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(read_text(file()), kDefaults);
   EXPECT_EQ(agent_.count("run"), 0u);
 }
@@ -52,7 +55,7 @@ struct StoredCase {
   const char* name;
   std::string stored;
   std::string rewritten;
-  const char* desired;
+  Connection desired;
   bool keep_alive;
 };
 
@@ -60,12 +63,11 @@ class StoredPrefs : public Startup, public ::testing::WithParamInterface<StoredC
 
 TEST_P(StoredPrefs, AreAppliedAndRewrittenNormalised) {
   store(GetParam().stored);
-  reconcile_on_startup(*supervisor_, app_);
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(read_text(file()), GetParam().rewritten);
-  auto status = *snapshot_status(*supervisor_);
+  auto status = *supervisor_->snapshot_status();
   EXPECT_EQ(status.desired, GetParam().desired);
   EXPECT_EQ(status.keep_alive_on_exit, GetParam().keep_alive);
-  EXPECT_EQ(supervisor_->keep_alive_on_exit.load(), GetParam().keep_alive);
   EXPECT_EQ(agent_.count("run"), 0u);
 }
 
@@ -74,33 +76,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StoredCase{"ConnectedNoWorker", R"({"keepAliveOnExit":false,"desiredState":"connected"})",
                    "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": false\n}",
-                   "connected", false},
+                   Connection::kConnected, false},
         StoredCase{"CapitalisedIsDisconnected",
                    R"({"desiredState":"Connected","keepAliveOnExit":false,"other":1})",
                    "{\n  \"desiredState\": \"disconnected\",\n  \"keepAliveOnExit\": false\n}",
-                   "disconnected", false},
+                   Connection::kDisconnected, false},
         StoredCase{"InvalidGivesDefaults", R"({"desiredState":"connected"})", kDefaults,
-                   "disconnected", true},
+                   Connection::kDisconnected, true},
         StoredCase{"ArrayBecomesObject", R"(["connected",true])",
                    "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": true\n}",
-                   "connected", true}),
+                   Connection::kConnected, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Startup, StartupProbeReportsDesiredConnectedWithoutWorker) {
   store(R"({"desiredState":"connected","keepAliveOnExit":true})");
-  reconcile_on_startup(*supervisor_, app_);
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(app_.phases(), std::vector<std::string>{"disconnected"});
-  auto status = *snapshot_status(*supervisor_);
-  EXPECT_EQ(status.desired, "connected");
-  EXPECT_EQ(status.actual, "disconnected");
+  auto status = *supervisor_->snapshot_status();
+  EXPECT_EQ(status.desired, Connection::kConnected);
+  EXPECT_EQ(status.actual, Connection::kDisconnected);
 }
 
 TEST_F(Startup, ReadOnlyFileKeepsItsContentAndTheSaveSaysWhy) {
-  reconcile_on_startup(*supervisor_, app_);
+  supervisor_->reconcile_on_startup();
   chmod(file().c_str(), 0444);
-  supervisor_->keep_alive_on_exit.store(false);
+  SupervisorInternals::set_keep_alive(*supervisor_, false);
 
-  auto saved = save_prefs(*supervisor_);
+  auto saved = SupervisorInternals::save_prefs(*supervisor_);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "failed to write prefs: Permission denied (os error 13)");
   EXPECT_EQ(read_text(file()), kDefaults);
@@ -108,16 +110,16 @@ TEST_F(Startup, ReadOnlyFileKeepsItsContentAndTheSaveSaysWhy) {
 
 TEST_F(Startup, UnwritableFolderIsReportedBySave) {
   write_text(config_.file("com.quorlin.zelvane"), "a file where the folder belongs");
-  reconcile_on_startup(*supervisor_, app_);
-  auto saved = save_prefs(*supervisor_);
+  supervisor_->reconcile_on_startup();
+  auto saved = SupervisorInternals::save_prefs(*supervisor_);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "failed to create prefs directory: File exists (os error 17)");
 }
 
 TEST_F(Startup, SaveLeavesNoTemporaryFilesBehind) {
-  reconcile_on_startup(*supervisor_, app_);
+  supervisor_->reconcile_on_startup();
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(save_prefs(*supervisor_).ok());
+    ASSERT_TRUE(SupervisorInternals::save_prefs(*supervisor_).ok());
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry :
        std::filesystem::directory_iterator(config_.file("com.quorlin.zelvane"))) {

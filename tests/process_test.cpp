@@ -1,6 +1,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
@@ -82,6 +86,27 @@ TEST(ChildProcess, MovedFromRecordIsEmptyAndSignalsNothing) {
   owner.signal_tree(TreeSignal::kForced);
   EXPECT_EQ(owner.wait()->signal, SIGKILL);
   EXPECT_TRUE(owner.kill().ok());  // already ended counts as done
+}
+
+TEST(ChildProcess, AnEmptyRecordNeverCollectsSomeoneElsesChild) {
+  // A child of this process that the empty record knows nothing about.
+  auto other = spawn_worker("/bin/true", {});
+  ASSERT_TRUE(other.ok()) << other.error();
+  int pid = other->id();
+  for (;;) {  // until it has ended and waits to be collected
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    if (stat.find(") Z ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  ChildProcess empty;
+  EXPECT_FALSE(empty.poll_exit().ok());
+  EXPECT_FALSE(empty.wait().ok());
+  // Still there to be collected by its own record.
+  auto status = other->wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->code, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "agent/status_fold.hpp"
+#include "supervisor/status_fold.hpp"
 
 namespace zelvane {
 namespace {
@@ -8,17 +8,17 @@ namespace {
 struct FoldCase {
   const char* name;
   // before
-  const char* desired;
-  const char* phase;
+  Connection desired;
+  Phase phase;
   std::optional<std::string> error;
   // agent answer and worker
   AgentStatusResult answer;
   bool worker_alive;
   // after
-  const char* expected_phase;
-  const char* expected_desired;
-  const char* expected_actual;
-  std::optional<std::string> expected_reason;
+  Phase expected_phase;
+  Connection expected_desired;
+  Connection expected_actual;
+  std::optional<Reason> expected_reason;
   std::optional<std::string> expected_error;
 };
 
@@ -27,7 +27,7 @@ AgentStatusResult configured(std::optional<bool> ws, std::optional<bool> connect
   return {true, connected, ws, last_error, "/share"};
 }
 const AgentStatusResult kUnconfigured{};
-const std::optional<std::string> kOldReason = "process_exited";
+const std::optional<Reason> kOldReason = Reason::kProcessExited;
 const std::optional<std::string> kOldError = "old error";
 
 class Fold : public ::testing::TestWithParam<FoldCase> {};
@@ -39,9 +39,9 @@ TEST_P(Fold, FollowsTheTable) {
   status.phase = c.phase;
   status.reason = kOldReason;
   status.error = c.error;
-  status.keep_alive_on_exit = true;
+  status.keep_alive_on_exit = false;
 
-  fold_agent_status(status, c.answer, c.worker_alive, false);
+  fold_agent_status(status, c.answer, c.worker_alive);
 
   EXPECT_EQ(status.phase, c.expected_phase);
   EXPECT_EQ(status.desired, c.expected_desired);
@@ -50,110 +50,114 @@ TEST_P(Fold, FollowsTheTable) {
   EXPECT_EQ(status.error, c.expected_error);
   EXPECT_EQ(status.configured, c.answer.configured);
   EXPECT_EQ(status.root_dir, c.answer.root_dir.value_or(""));
-  EXPECT_FALSE(status.keep_alive_on_exit);
+  EXPECT_FALSE(status.keep_alive_on_exit);  // the record's own; the agent has no say
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Fold,
     ::testing::Values(
-        FoldCase{"UnpairedWhileWorkerRuns", "connected", "connected", kOldError, kUnconfigured,
-                 true, "unpaired", "disconnected", "disconnected", kOldReason, kOldError},
+        FoldCase{"UnpairedWhileWorkerRuns", Connection::kConnected, Phase::kConnected, kOldError,
+                 kUnconfigured, true, Phase::kUnpaired, Connection::kDisconnected,
+                 Connection::kDisconnected, kOldReason, kOldError},
         FoldCase{"HealthyClearsReasonAndError",
-                 "connected",
-                 "starting",
+                 Connection::kConnected,
+                 Phase::kStarting,
                  kOldError,
                  configured(true),
                  true,
-                 "connected",
-                 "connected",
-                 "connected",
+                 Phase::kConnected,
+                 Connection::kConnected,
+                 Connection::kConnected,
                  {},
                  {}},
         FoldCase{"WsConnectedWinsOverConnected",
-                 "connected",
-                 "starting",
+                 Connection::kConnected,
+                 Phase::kStarting,
                  {},
                  configured(false, true),
                  true,
-                 "starting",
-                 "connected",
-                 "disconnected",
+                 Phase::kStarting,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
                  kOldReason,
                  {}},
         FoldCase{"ConnectedCountsWhenWsAbsent",
-                 "connected",
-                 "starting",
+                 Connection::kConnected,
+                 Phase::kStarting,
                  {},
                  configured({}, true),
                  true,
-                 "connected",
-                 "connected",
-                 "connected",
+                 Phase::kConnected,
+                 Connection::kConnected,
+                 Connection::kConnected,
                  {},
                  {}},
         FoldCase{"NoLinkFieldsMeansDown",
-                 "connected",
-                 "disconnected",
+                 Connection::kConnected,
+                 Phase::kDisconnected,
                  {},
                  configured({}),
                  true,
-                 "starting",
-                 "connected",
-                 "disconnected",
+                 Phase::kStarting,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
                  kOldReason,
                  {}},
-        FoldCase{"ErrorKeptWhileStarting", "connected", "error", kOldError, configured(false), true,
-                 "error", "connected", "disconnected", kOldReason, kOldError},
+        FoldCase{"ErrorKeptWhileStarting", Connection::kConnected, Phase::kError, kOldError,
+                 configured(false), true, Phase::kError, Connection::kConnected,
+                 Connection::kDisconnected, kOldReason, kOldError},
         FoldCase{"NoWorkerWhileWanted",
-                 "connected",
-                 "starting",
+                 Connection::kConnected,
+                 Phase::kStarting,
                  {},
                  configured(true),
                  false,
-                 "disconnected",
-                 "connected",
-                 "disconnected",
+                 Phase::kDisconnected,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
                  kOldReason,
                  {}},
-        FoldCase{"ErrorKeptWithoutWorker", "connected", "error", kOldError, configured(true), false,
-                 "error", "connected", "disconnected", kOldReason, kOldError},
-        FoldCase{"AgentErrorReplacesErrorUntrimmed", "connected", "error", kOldError,
-                 configured(false, {}, std::string("  link lost  ")), false, "error", "connected",
-                 "disconnected", kOldReason, std::string("  link lost  ")},
-        FoldCase{"BlankAgentErrorKeepsOldError", "connected", "error", kOldError,
-                 configured(false, {}, std::string(" \t ")), false, "error", "connected",
-                 "disconnected", kOldReason, kOldError},
+        FoldCase{"ErrorKeptWithoutWorker", Connection::kConnected, Phase::kError, kOldError,
+                 configured(true), false, Phase::kError, Connection::kConnected,
+                 Connection::kDisconnected, kOldReason, kOldError},
+        FoldCase{"AgentErrorReplacesErrorUntrimmed", Connection::kConnected, Phase::kError,
+                 kOldError, configured(false, {}, std::string("  link lost  ")), false,
+                 Phase::kError, Connection::kConnected, Connection::kDisconnected, kOldReason,
+                 std::string("  link lost  ")},
+        FoldCase{"BlankAgentErrorKeepsOldError", Connection::kConnected, Phase::kError, kOldError,
+                 configured(false, {}, std::string(" \t ")), false, Phase::kError,
+                 Connection::kConnected, Connection::kDisconnected, kOldReason, kOldError},
         FoldCase{"AgentErrorIgnoredOutsideErrorPhase",
-                 "connected",
-                 "starting",
+                 Connection::kConnected,
+                 Phase::kStarting,
                  {},
                  configured(false, {}, std::string("link lost")),
                  true,
-                 "starting",
-                 "connected",
-                 "disconnected",
+                 Phase::kStarting,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
                  kOldReason,
                  {}},
         FoldCase{"StoppingWhileUnwantedWorkerRuns",
-                 "disconnected",
-                 "connected",
+                 Connection::kDisconnected,
+                 Phase::kConnected,
                  {},
                  configured(true, true),
                  true,
-                 "stopping",
-                 "disconnected",
-                 "connected",
+                 Phase::kStopping,
+                 Connection::kDisconnected,
+                 Connection::kConnected,
                  kOldReason,
                  {}},
-        FoldCase{"DisconnectedWhenUnwantedAndNoWorker", "disconnected", "error", kOldError,
-                 configured(true), false, "disconnected", "disconnected", "disconnected",
-                 kOldReason, kOldError}),
+        FoldCase{"DisconnectedWhenUnwantedAndNoWorker", Connection::kDisconnected, Phase::kError,
+                 kOldError, configured(true), false, Phase::kDisconnected,
+                 Connection::kDisconnected, Connection::kDisconnected, kOldReason, kOldError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fold, AnswerWithoutFolderGivesEmptyRootDir) {
   ConnectionStatusV2 status;
   status.root_dir = "/before";
-  fold_agent_status(status, AgentStatusResult{true, {}, {}, {}, std::nullopt}, false, true);
+  fold_agent_status(status, AgentStatusResult{true, {}, {}, {}, std::nullopt}, false);
   EXPECT_EQ(status.root_dir, "");
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "agent/status_probe.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -8,7 +7,8 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeAgent;
-using testing::RecordingApp;
+using testing::SupervisorInternals;
+using testing::SupervisorRig;
 
 struct FailureCase {
   const char* name;
@@ -21,15 +21,14 @@ class ProbeFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ProbeFailure, ChangesNothingAndPublishesNothing) {
   FakeAgent agent;
   agent.set_scenario({{"status", GetParam().status_answer}});
-  auto supervisor = testing::supervisor_with_agent(FakeAgent::binary());
-  RecordingApp app;
-  auto before = *snapshot_status(*supervisor);
+  SupervisorRig rig;
+  auto before = *rig.supervisor.snapshot_status();
 
-  auto result = probe_agent_status(*supervisor, app);
+  auto result = rig.supervisor.probe_agent_status();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), GetParam().error);
-  EXPECT_EQ(app.count(), 0u);
-  EXPECT_EQ(*snapshot_status(*supervisor), before);
+  EXPECT_EQ(rig.app.count(), 0u);
+  EXPECT_EQ(*rig.supervisor.snapshot_status(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,35 +50,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Probe, NotConfiguredExitWithWorkerRunningLeavesItRunning) {
   FakeAgent agent;
   agent.set_scenario({{"configured", false}, {"run", json::object()}});
-  auto supervisor = testing::supervisor_with_agent(FakeAgent::binary());
-  RecordingApp app;
-  supervisor->current_status.lock()->desired = "connected";
-  *supervisor->worker_process.lock() =
-      std::move(platform::spawn_worker(FakeAgent::binary(), {"run"}).value());
+  SupervisorRig rig;
+  SupervisorInternals::set_desired(rig.supervisor, Connection::kConnected);
+  SupervisorInternals::record_worker(
+      rig.supervisor, std::move(platform::spawn_worker(FakeAgent::binary(), {"run"}).value()));
 
-  auto result = probe_agent_status(*supervisor, app);
+  auto result = rig.supervisor.probe_agent_status();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->phase, "unpaired");
-  EXPECT_EQ(result->desired, "disconnected");
+  EXPECT_EQ(result->phase, Phase::kUnpaired);
+  EXPECT_EQ(result->desired, Connection::kDisconnected);
   EXPECT_EQ(result->root_dir, "");
-  EXPECT_TRUE(*worker_is_running(*supervisor));
-  ASSERT_EQ(app.statuses().size(), 1u);
-  EXPECT_EQ(app.statuses()[0], json::parse(to_compact_json(*result)));
-
-  auto worker = supervisor->worker_process.lock();
-  (*worker)->signal_tree(platform::TreeSignal::kForced);
-  (void)(*worker)->wait();
+  EXPECT_TRUE(*rig.supervisor.worker_is_running());
+  ASSERT_EQ(rig.app.statuses().size(), 1u);
+  EXPECT_EQ(rig.app.statuses()[0], json::parse(to_compact_json(*result)));
 }
 
 TEST(Probe, PoisonedStatusLockIsReported) {
   FakeAgent agent;
-  auto supervisor = testing::supervisor_with_agent(FakeAgent::binary());
-  RecordingApp app;
-  testing::poison(supervisor->current_status);
-  auto result = probe_agent_status(*supervisor, app);
+  SupervisorRig rig;
+  SupervisorInternals::poison_status_lock(rig.supervisor);
+  auto result = rig.supervisor.probe_agent_status();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "agent supervisor lock poisoned");
-  EXPECT_EQ(app.count(), 0u);
+  EXPECT_EQ(rig.app.count(), 0u);
 }
 
 }  // namespace

@@ -1,20 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "prefs/prefs.hpp"
-#include "supervisor/worker_start.hpp"
-#include "supervisor/worker_stop.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
 namespace {
 
 using testing::FakeAgent;
-using testing::RecordingApp;
+using testing::SupervisorInternals;
+using testing::SupervisorRig;
 
 TEST(ConnectionStatus, InitialRecordHasAllMembersInOrder) {
-  AgentSupervisor supervisor;
+  SupervisorRig rig;
   EXPECT_EQ(
-      to_compact_json(*snapshot_status(supervisor)),
+      to_compact_json(*rig.supervisor.snapshot_status()),
       R"({"phase":"disconnected","desired":"disconnected","actual":"disconnected",)"
       R"("reason":null,"error":null,"configured":false,"rootDir":"","keepAliveOnExit":true})");
 }
@@ -32,36 +30,45 @@ TEST(ConnectionStatus, TextsAreEscapedAndKeptAsUtf8) {
   EXPECT_NE(text.find(R"("rootDir":"C:\\Users")"), std::string::npos) << text;
 }
 
+TEST(ConnectionStatus, EveryValueHasItsWord) {
+  ConnectionStatusV2 status;
+  status.phase = Phase::kUnpaired;
+  status.desired = Connection::kConnected;
+  status.reason = Reason::kStartFailed;
+  EXPECT_EQ(to_compact_json(status),
+            R"({"phase":"unpaired","desired":"connected","actual":"disconnected",)"
+            R"("reason":"start_failed","error":null,"configured":false,"rootDir":"",)"
+            R"("keepAliveOnExit":true})");
+  EXPECT_EQ(to_word(Phase::kStopping), "stopping");
+  EXPECT_EQ(to_word(Reason::kPairFailed), "pair_failed");
+  EXPECT_EQ(to_word(Reason::kProcessExited), "process_exited");
+}
+
 TEST(WorkerIsRunning, ForgetsAnEndedWorkerSilently) {
   FakeAgent agent;
   agent.set_scenario({{"run", {{"exitAfterMs", 0}}}});
-  AgentSupervisor supervisor;
-  EXPECT_EQ(*worker_is_running(supervisor), false);
+  SupervisorRig rig;
+  EXPECT_EQ(*rig.supervisor.worker_is_running(), false);
   auto worker = platform::spawn_worker(FakeAgent::binary(), {"run"});
   ASSERT_TRUE(worker.ok());
   (void)worker->wait();
-  *supervisor.worker_process.lock() = std::move(worker.value());
+  SupervisorInternals::record_worker(rig.supervisor, std::move(worker.value()));
 
-  EXPECT_EQ(*worker_is_running(supervisor), false);
-  EXPECT_FALSE(supervisor.worker_process.lock()->has_value());
-  EXPECT_EQ(*worker_is_running(supervisor), false);
+  EXPECT_EQ(*rig.supervisor.worker_is_running(), false);
+  EXPECT_FALSE(rig.supervisor.worker_id().has_value());
+  EXPECT_EQ(*rig.supervisor.worker_is_running(), false);
+  EXPECT_EQ(rig.app.count(), 0u);
 }
 
-// Each operation meets a poisoned lock with the one text, and leaves the
-// status record as it was.
+// Each operation meets a poisoned lock with the one text, and starts nothing.
 struct PoisonCase {
   const char* name;
   enum Lock { kStatus, kWorker } lock;
-  std::function<std::string(AgentSupervisor&, AppHandle&)> run;
+  std::function<std::string(AgentSupervisor&)> run;
 };
 
-std::string error_of(const Result<ConnectionStatusV2>& result) {
-  return result.ok() ? "ok" : result.error();
-}
-std::string error_of(const Result<void>& result) {
-  return result.ok() ? "ok" : result.error();
-}
-std::string error_of(const Result<bool>& result) {
+template <class T>
+std::string error_of(const Result<T>& result) {
   return result.ok() ? "ok" : result.error();
 }
 
@@ -69,14 +76,13 @@ class PoisonedLock : public ::testing::TestWithParam<PoisonCase> {};
 
 TEST_P(PoisonedLock, GivesTheLockPoisonedText) {
   FakeAgent agent;
-  auto supervisor = testing::supervisor_with_agent(FakeAgent::binary());
-  RecordingApp app;
+  SupervisorRig rig;
   if (GetParam().lock == PoisonCase::kStatus) {
-    testing::poison(supervisor->current_status);
+    SupervisorInternals::poison_status_lock(rig.supervisor);
   } else {
-    testing::poison(supervisor->worker_process);
+    SupervisorInternals::poison_worker_lock(rig.supervisor);
   }
-  EXPECT_EQ(GetParam().run(*supervisor, app), "agent supervisor lock poisoned");
+  EXPECT_EQ(GetParam().run(rig.supervisor), "agent supervisor lock poisoned");
   EXPECT_EQ(agent.count("run"), 0u);
 }
 
@@ -84,23 +90,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PoisonedLock,
     ::testing::Values(
         PoisonCase{"Snapshot", PoisonCase::kStatus,
-                   [](AgentSupervisor& s, AppHandle&) { return error_of(snapshot_status(s)); }},
+                   [](AgentSupervisor& s) { return error_of(s.snapshot_status()); }},
         PoisonCase{"WorkerIsRunning", PoisonCase::kWorker,
-                   [](AgentSupervisor& s, AppHandle&) { return error_of(worker_is_running(s)); }},
+                   [](AgentSupervisor& s) { return error_of(s.worker_is_running()); }},
         PoisonCase{"StopWorker", PoisonCase::kWorker,
-                   [](AgentSupervisor& s, AppHandle& a) {
-                     return error_of(stop_worker(s, a, "user_disconnect"));
+                   [](AgentSupervisor& s) {
+                     return error_of(SupervisorInternals::stop_worker(s, Reason::kUserDisconnect));
                    }},
-        PoisonCase{
-            "DisconnectAfterStatus", PoisonCase::kStatus,
-            [](AgentSupervisor& s, AppHandle& a) { return error_of(disconnect_worker(s, a)); }},
+        PoisonCase{"DisconnectAfterStatus", PoisonCase::kStatus,
+                   [](AgentSupervisor& s) { return error_of(s.disconnect_worker()); }},
         PoisonCase{"StartWithWorkerLock", PoisonCase::kWorker,
-                   [](AgentSupervisor& s, AppHandle& a) { return error_of(start_worker(s, a)); }},
-        PoisonCase{"SavePrefs", PoisonCase::kStatus,
-                   [](AgentSupervisor& s, AppHandle&) {
-                     *s.prefs_file_path.lock() = "/nonexistent/prefs.json";
-                     return error_of(save_prefs(s));
-                   }}),
+                   [](AgentSupervisor& s) { return error_of(s.start_worker()); }},
+        PoisonCase{
+            "SavePrefs", PoisonCase::kStatus,
+            [](AgentSupervisor& s) { return error_of(SupervisorInternals::save_prefs(s)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

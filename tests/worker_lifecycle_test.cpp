@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "prefs/prefs.hpp"
-#include "supervisor/exit_monitor.hpp"
-#include "supervisor/worker_start.hpp"
-#include "supervisor/worker_stop.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -17,51 +13,30 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::FakeAgent;
 using testing::process_alive;
-using testing::RecordingApp;
+using testing::SupervisorInternals;
 
 // A supervisor driving the fake agent, with a preferences file of its own.
 class Lifecycle : public ::testing::Test {
  protected:
-  explicit Lifecycle(SupervisorSettings settings = testing::fast_settings())
-      : supervisor_(testing::supervisor_with_agent(FakeAgent::binary(), std::move(settings))) {
-    *supervisor_->prefs_file_path.lock() = prefs_.file("prefs.json");
-  }
+  explicit Lifecycle(SupervisorSettings settings = testing::fast_settings()) : rig_(settings) {}
 
-  void TearDown() override {
-    supervisor_->exiting.store(true);
-    if (monitor_.joinable()) monitor_.join();
-    auto worker = supervisor_->worker_process.lock();
-    if (worker->has_value()) {
-      (*worker)->signal_tree(platform::TreeSignal::kForced);
-      (void)(*worker)->wait();
-    }
-  }
-
-  void start_monitor() {
-    monitor_ = std::jthread([this] { watch_worker_exit(*supervisor_, app_); });
-  }
-  int worker_pid() {
-    auto worker = supervisor_->worker_process.lock();
-    return worker->has_value() ? (*worker)->id() : 0;
-  }
-  std::string saved_desired_state() {
-    return parse_prefs(testing::read_text(prefs_.file("prefs.json")))->desired_state;
-  }
+  void start_monitor() { supervisor_.start_exit_monitor(); }
+  int worker_pid() { return supervisor_.worker_id().value_or(0); }
+  std::string saved_desired_state() { return rig_.saved_desired_state(); }
   json last_event() { return app_.statuses().back(); }
 
-  testing::TempDir prefs_;
   FakeAgent agent_;
-  RecordingApp app_;
-  std::unique_ptr<AgentSupervisor> supervisor_;
-  std::jthread monitor_;
+  testing::SupervisorRig rig_;
+  AgentSupervisor& supervisor_ = rig_.supervisor;
+  testing::RecordingApp& app_ = rig_.app;
 };
 
 TEST_F(Lifecycle, StartWaitsForHealthThenDisconnectStopsTheWorker) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 150}}}});
-  auto started = start_worker(*supervisor_, app_);
+  auto started = supervisor_.start_worker();
   ASSERT_TRUE(started.ok()) << started.error();
-  EXPECT_EQ(started->phase, "connected");
-  EXPECT_EQ(started->actual, "connected");
+  EXPECT_EQ(started->phase, Phase::kConnected);
+  EXPECT_EQ(started->actual, Connection::kConnected);
   auto phases = app_.phases();
   EXPECT_EQ(phases.front(), "disconnected");
   EXPECT_EQ(phases[1], "starting");
@@ -72,11 +47,11 @@ TEST_F(Lifecycle, StartWaitsForHealthThenDisconnectStopsTheWorker) {
   ASSERT_TRUE(process_alive(pid));
 
   size_t before = app_.statuses().size();
-  auto stopped = disconnect_worker(*supervisor_, app_);
+  auto stopped = supervisor_.disconnect_worker();
   ASSERT_TRUE(stopped.ok()) << stopped.error();
-  EXPECT_EQ(stopped->phase, "disconnected");
-  EXPECT_EQ(stopped->desired, "disconnected");
-  EXPECT_EQ(stopped->reason, "user_disconnect");
+  EXPECT_EQ(stopped->phase, Phase::kDisconnected);
+  EXPECT_EQ(stopped->desired, Connection::kDisconnected);
+  EXPECT_EQ(stopped->reason, Reason::kUserDisconnect);
   auto after = app_.phases();
   EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
             (std::vector<std::string>{"stopping", "disconnected"}));
@@ -86,10 +61,10 @@ TEST_F(Lifecycle, StartWaitsForHealthThenDisconnectStopsTheWorker) {
 
 TEST_F(Lifecycle, WorkerThatNeverBecomesHealthyIsStoppedWithTwoEvents) {
   agent_.set_scenario({{"run", json::object()}});
-  auto result = start_worker(*supervisor_, app_);
+  auto result = supervisor_.start_worker();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->phase, "error");
-  EXPECT_EQ(result->reason, "start_failed");
+  EXPECT_EQ(result->phase, Phase::kError);
+  EXPECT_EQ(result->reason, Reason::kStartFailed);
   EXPECT_EQ(result->error, "Agent startup timed out waiting for connection health.");
 
   auto events = app_.statuses();
@@ -106,20 +81,20 @@ TEST_F(Lifecycle, WorkerThatNeverBecomesHealthyIsStoppedWithTwoEvents) {
 
 TEST_F(Lifecycle, WorkerThatExitsAtOnceEndsTheStartInError) {
   agent_.set_scenario({{"run", {{"exitAfterMs", 0}, {"workerExitCode", 3}}}});
-  auto result = start_worker(*supervisor_, app_);
+  auto result = supervisor_.start_worker();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->phase, "error");
-  EXPECT_EQ(result->reason, "process_exited");
+  EXPECT_EQ(result->phase, Phase::kError);
+  EXPECT_EQ(result->reason, Reason::kProcessExited);
   EXPECT_EQ(result->error, "Agent worker exited during startup.");
 }
 
 TEST_F(Lifecycle, NoPairingStartsNothingButTheFileKeepsTheWish) {
   agent_.set_scenario({{"configured", false}});
-  auto result = start_worker(*supervisor_, app_);
+  auto result = supervisor_.start_worker();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result->phase, "unpaired");
-  EXPECT_EQ(result->desired, "disconnected");
-  EXPECT_EQ(result->reason, "pair_failed");
+  EXPECT_EQ(result->phase, Phase::kUnpaired);
+  EXPECT_EQ(result->desired, Connection::kDisconnected);
+  EXPECT_EQ(result->reason, Reason::kPairFailed);
   EXPECT_EQ(result->error, "No valid pairing found. Pair this device first.");
   EXPECT_EQ(app_.phases(), (std::vector<std::string>{"unpaired", "unpaired"}));
   EXPECT_EQ(agent_.count("run"), 0u);
@@ -128,13 +103,13 @@ TEST_F(Lifecycle, NoPairingStartsNothingButTheFileKeepsTheWish) {
 
 TEST_F(Lifecycle, SecondStartReusesTheRunningWorker) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
-  ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
+  ASSERT_TRUE(supervisor_.start_worker().ok());
   int pid = worker_pid();
   size_t before = app_.statuses().size();
 
-  auto again = start_worker(*supervisor_, app_);
+  auto again = supervisor_.start_worker();
   ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(again->phase, "connected");
+  EXPECT_EQ(again->phase, Phase::kConnected);
   EXPECT_EQ(agent_.count("run"), 1u);
   EXPECT_EQ(worker_pid(), pid);
   for (size_t i = before; i < app_.statuses().size(); ++i) {
@@ -143,25 +118,26 @@ TEST_F(Lifecycle, SecondStartReusesTheRunningWorker) {
 }
 
 TEST_F(Lifecycle, AgentGoneAfterItsStatusAnswerCannotBeSpawned) {
+  if (!testing::posix_system()) GTEST_SKIP() << "the stand-in agent is a shell script";
   // An agent that answers the status probe and then disappears.
   testing::TempDir dir;
   std::string agent = dir.file("agent");
   testing::write_text(agent, "#!/bin/sh\nrm -f \"$0\"\necho '{\"configured\":true}'\n");
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
-  *supervisor_->agent_path.lock() = agent;
+  testing::SupervisorRig rig(testing::fast_settings(), agent);
 
-  auto result = start_worker(*supervisor_, app_);
+  auto result = rig.supervisor.start_worker();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "failed to spawn agent worker: No such file or directory (os error 2)");
-  EXPECT_EQ(snapshot_status(*supervisor_)->desired, "connected");
-  EXPECT_EQ(saved_desired_state(), "connected");
+  EXPECT_EQ(rig.supervisor.snapshot_status()->desired, Connection::kConnected);
+  EXPECT_EQ(rig.saved_desired_state(), "connected");
 }
 
 TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
   agent_.set_scenario(
       {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"workerExitCode", 3}}}});
-  auto started = start_worker(*supervisor_, app_);
-  ASSERT_EQ(started->phase, "connected") << app_.statuses().back();
+  auto started = supervisor_.start_worker();
+  ASSERT_EQ(started->phase, Phase::kConnected) << app_.statuses().back();
   start_monitor();
   agent_.request_worker_exit();
   ASSERT_TRUE(
@@ -174,9 +150,10 @@ TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
 }
 
 TEST_F(Lifecycle, MonitorNamesTheSignalThatKilledTheWorker) {
+  if (!testing::posix_system()) GTEST_SKIP() << "only POSIX processes end by signals";
   agent_.set_scenario(
       {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"crashSignal", 11}}}});
-  ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
+  ASSERT_TRUE(supervisor_.start_worker().ok());
   start_monitor();
   agent_.request_worker_exit();
   ASSERT_TRUE(
@@ -188,8 +165,8 @@ TEST_F(Lifecycle, MonitorNamesTheSignalThatKilledTheWorker) {
 
 TEST_F(Lifecycle, MonitorReportsAnUnwantedWorkerEndingAsADisconnect) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}}}});
-  ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
-  supervisor_->current_status.lock()->desired = "disconnected";
+  ASSERT_TRUE(supervisor_.start_worker().ok());
+  SupervisorInternals::set_desired(supervisor_, Connection::kDisconnected);
   start_monitor();
   agent_.request_worker_exit();
   ASSERT_TRUE(app_.wait_for([](const json& s) { return s["reason"] == "user_disconnect"; },
@@ -202,36 +179,42 @@ TEST_F(Lifecycle, StopsBySupervisorAreNeverReportedAsCrashes) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
   start_monitor();
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
-    ASSERT_TRUE(disconnect_worker(*supervisor_, app_).ok());
+    ASSERT_TRUE(supervisor_.start_worker().ok());
+    ASSERT_TRUE(supervisor_.disconnect_worker().ok());
   }
-  std::this_thread::sleep_for(supervisor_->settings.monitor_period * 3);
+  std::this_thread::sleep_for(testing::fast_settings().monitor_period * 3);
   for (const auto& status : app_.statuses())
     EXPECT_NE(status["phase"], "error") << status;
 }
 
 TEST_F(Lifecycle, StopEndsTheWholeProcessGroup) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"grandchild", true}}}});
-  ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
+  ASSERT_TRUE(supervisor_.start_worker().ok());
   auto pids = agent_.worker_pids();
   ASSERT_EQ(pids.size(), 2u);
   ASSERT_TRUE(process_alive(pids[1]));
-  ASSERT_TRUE(disconnect_worker(*supervisor_, app_).ok());
-  for (int pid : pids)
-    EXPECT_FALSE(process_alive(pid)) << pid;
+  ASSERT_TRUE(supervisor_.disconnect_worker().ok());
+  EXPECT_FALSE(process_alive(pids[0]));
+  if (!testing::process_trees_can_be_signalled()) {
+    // Wine's taskkill refuses "/T": the worker itself is forced down, its
+    // child is not. Windows ends both.
+    testing::kill_process(pids[1]);
+    GTEST_SKIP() << "this system cannot signal a process tree; only the worker was checked";
+  }
+  EXPECT_FALSE(process_alive(pids[1]));
 }
 
 TEST_F(Lifecycle, StartWhileClosingCreatesNoWorker) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
-  supervisor_->exiting.store(true);
-  auto result = start_worker(*supervisor_, app_);
+  SupervisorInternals::set_exiting(supervisor_);
+  auto result = supervisor_.start_worker();
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(agent_.count("run"), 0u);
 }
 
 struct RaceCase {
   const char* name;
-  const char* desired;
+  Connection desired;
   bool keep_alive;
   bool worker_kept;
 };
@@ -240,28 +223,30 @@ class ExitRacingAStart : public Lifecycle, public ::testing::WithParamInterface<
 
 TEST_P(ExitRacingAStart, WorkerCreatedDuringExitFollowsTheExitPolicy) {
   agent_.set_scenario({{"run", json::object()}});
-  supervisor_->current_status.lock()->desired = GetParam().desired;
-  supervisor_->keep_alive_on_exit.store(GetParam().keep_alive);
+  SupervisorInternals::set_desired(supervisor_, GetParam().desired);
+  SupervisorInternals::set_keep_alive(supervisor_, GetParam().keep_alive);
   auto worker = platform::spawn_worker(FakeAgent::binary(), {"run"});
   ASSERT_TRUE(worker.ok());
   int pid = worker->id();
-  supervisor_->exiting.store(true);
+  SupervisorInternals::set_exiting(supervisor_);
 
-  auto recorded = record_started_worker(*supervisor_, app_, std::move(worker.value()));
+  auto recorded =
+      SupervisorInternals::record_started_worker(supervisor_, std::move(worker.value()));
   EXPECT_EQ(recorded.ok(), GetParam().worker_kept);
   EXPECT_EQ(worker_pid() == pid, GetParam().worker_kept);
   EXPECT_EQ(process_alive(pid), GetParam().worker_kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExitRacingAStart,
-                         ::testing::Values(RaceCase{"KeptAlive", "connected", true, true},
-                                           RaceCase{"NoKeepAlive", "connected", false, false},
-                                           RaceCase{"NotWanted", "disconnected", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitRacingAStart,
+    ::testing::Values(RaceCase{"KeptAlive", Connection::kConnected, true, true},
+                      RaceCase{"NoKeepAlive", Connection::kConnected, false, false},
+                      RaceCase{"NotWanted", Connection::kDisconnected, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ExitCase {
   const char* name;
-  const char* desired;
+  Connection desired;
   bool keep_alive;
   bool poison_status;
   bool worker_left_running;
@@ -271,16 +256,16 @@ class ExitPolicy : public Lifecycle, public ::testing::WithParamInterface<ExitCa
 
 TEST_P(ExitPolicy, DecidesTheWorkersFate) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
-  ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
+  ASSERT_TRUE(supervisor_.start_worker().ok());
   int pid = worker_pid();
-  supervisor_->current_status.lock()->desired = GetParam().desired;
-  supervisor_->keep_alive_on_exit.store(GetParam().keep_alive);
-  if (GetParam().poison_status) testing::poison(supervisor_->current_status);
+  SupervisorInternals::set_desired(supervisor_, GetParam().desired);
+  SupervisorInternals::set_keep_alive(supervisor_, GetParam().keep_alive);
+  if (GetParam().poison_status) SupervisorInternals::poison_status_lock(supervisor_);
   size_t before = app_.statuses().size();
 
-  handle_exit(*supervisor_, app_);
+  supervisor_.handle_exit();
 
-  EXPECT_TRUE(supervisor_->exiting.load());
+  EXPECT_TRUE(SupervisorInternals::exiting(supervisor_));
   EXPECT_EQ(process_alive(pid), GetParam().worker_left_running);
   auto events = app_.statuses();
   if (GetParam().worker_left_running || GetParam().poison_status) {
@@ -289,21 +274,22 @@ TEST_P(ExitPolicy, DecidesTheWorkersFate) {
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back()["phase"], "disconnected");
     EXPECT_EQ(events.back()["reason"], "user_disconnect");
-    EXPECT_EQ(events.back()["desired"], GetParam().desired);
+    EXPECT_EQ(events.back()["desired"], to_word(GetParam().desired));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitPolicy,
-    ::testing::Values(ExitCase{"WantedWithKeepAlive", "connected", true, false, true},
-                      ExitCase{"WantedWithoutKeepAlive", "connected", false, false, false},
-                      ExitCase{"NotWanted", "disconnected", true, false, false},
-                      ExitCase{"UnreadableStatus", "connected", true, true, false}),
+    ::testing::Values(ExitCase{"WantedWithKeepAlive", Connection::kConnected, true, false, true},
+                      ExitCase{"WantedWithoutKeepAlive", Connection::kConnected, false, false,
+                               false},
+                      ExitCase{"NotWanted", Connection::kDisconnected, true, false, false},
+                      ExitCase{"UnreadableStatus", Connection::kConnected, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, ExitWithoutWorkerStillMarksDisconnected) {
-  supervisor_->keep_alive_on_exit.store(false);
-  handle_exit(*supervisor_, app_);
+  SupervisorInternals::set_keep_alive(supervisor_, false);
+  supervisor_.handle_exit();
   EXPECT_EQ(app_.phases(), std::vector<std::string>{"disconnected"});
   EXPECT_EQ(agent_.invocations().size(), 0u);
 }
@@ -317,14 +303,14 @@ class LifecycleWithRealDurations : public Lifecycle {
 
 TEST_F(LifecycleWithRealDurations, WorkerIgnoringTerminationIsForcedAfterGrace) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"ignoreTerm", true}}}});
-  ASSERT_TRUE(start_worker(*supervisor_, app_).ok());
+  ASSERT_TRUE(supervisor_.start_worker().ok());
   int pid = worker_pid();
   auto began = steady_clock::now();
-  auto stopped = disconnect_worker(*supervisor_, app_);
+  auto stopped = supervisor_.disconnect_worker();
   auto took = steady_clock::now() - began;
   ASSERT_TRUE(stopped.ok()) << stopped.error();
-  EXPECT_EQ(stopped->phase, "disconnected");
-  EXPECT_EQ(stopped->reason, "user_disconnect");
+  EXPECT_EQ(stopped->phase, Phase::kDisconnected);
+  EXPECT_EQ(stopped->reason, Reason::kUserDisconnect);
   EXPECT_FALSE(process_alive(pid));
   EXPECT_GE(took, std::chrono::seconds(4));
 }

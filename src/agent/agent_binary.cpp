@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "agent/agent_command.hpp"
+#include "agent/agent_texts.hpp"
 #include "platform/names.hpp"
 #include "platform/paths.hpp"
 #include "text.hpp"
@@ -11,19 +12,7 @@ namespace zelvane {
 
 namespace {
 
-constexpr const char* kOverrideMissing = "AGENT_BINARY_PATH is set but file does not exist";
-constexpr const char* kExecutablePathFailed = "failed to resolve current executable path: ";
-constexpr const char* kExecutableDirectoryFailed = "failed to resolve executable directory";
-constexpr const char* kNoneCompatible =
-    "No compatible agent binary found. Incompatible candidates: ";
-constexpr const char* kNotFound =
-    "Agent binary not found. Set AGENT_BINARY_PATH or package agent alongside desktop app.";
-
-constexpr const char* kCapabilitiesUnreadable = "failed to read agent capabilities: ";
-constexpr const char* kCapabilityCheckFailed = "agent capability check failed";
-constexpr const char* kCapabilitiesUnparsable = "failed to parse agent capabilities: ";
-constexpr const char* kLifecycleMismatch =
-    "bundled agent lifecycle model mismatch (expected managed-worker-v1)";
+using namespace agent_texts;
 
 // Appends components with the platform separator; ".." stays as written.
 std::string join(std::string base, std::initializer_list<std::string> components) {
@@ -61,7 +50,7 @@ std::vector<std::string> candidate_paths(const std::string& executable_dir,
   };
 }
 
-Result<std::string> search_candidates(const SupervisorSettings& settings) {
+Result<std::string> search_candidates(const AgentSearch& settings) {
   auto executable = settings.executable_path ? Result<std::string>(*settings.executable_path)
                                              : platform::current_executable_path();
   if (!executable) return make_error(kExecutablePathFailed + executable.error());
@@ -89,34 +78,36 @@ Result<std::string> search_candidates(const SupervisorSettings& settings) {
 
 }  // namespace
 
-Result<void> verify_agent_capabilities(const std::string& candidate) {
-  auto run = run_agent_command(candidate, {"capabilities", "--json"});
+Result<AgentCapabilities> read_agent_capabilities(const std::string& agent) {
+  auto run = run_agent_command(agent, {"capabilities", "--json"});
   if (!run) return make_error(kCapabilitiesUnreadable + run.error());
   if (run->exit_code != 0) return make_error(kCapabilityCheckFailed);
   auto capabilities = parse_agent_capabilities(run->standard_output);
   if (!capabilities) return make_error(kCapabilitiesUnparsable + capabilities.error());
+  return capabilities;
+}
+
+Result<void> verify_agent_capabilities(const std::string& candidate) {
+  auto capabilities = read_agent_capabilities(candidate);
+  if (!capabilities) return std::move(capabilities).take_error();
   if (capabilities->lifecycle_model != kExpectedLifecycleModel) {
     return make_error(kLifecycleMismatch);
   }
   return {};
 }
 
-Result<std::string> resolve_agent_binary(AgentSupervisor& supervisor) {
-  auto agent_path = supervisor.agent_path.lock();
-  if (agent_path.poisoned()) return make_error(kLockPoisoned);
-  if (agent_path->has_value()) return **agent_path;
+std::string default_dev_tree_root() {
+  return ZELVANE_DEV_TREE_ROOT;
+}
 
+Result<std::string> find_agent_binary(const AgentSearch& search) {
   // An override that is not valid UTF-8 is treated as unset.
   auto override_path = platform::environment_variable(kAgentOverrideVariable);
   if (override_path && is_valid_utf8(*override_path)) {
     if (!platform::path_exists(*override_path)) return make_error(kOverrideMissing);
-    *agent_path = *override_path;
     return *override_path;
   }
-
-  auto found = search_candidates(supervisor.settings);
-  if (found) *agent_path = *found;
-  return found;
+  return search_candidates(search);
 }
 
 }  // namespace zelvane

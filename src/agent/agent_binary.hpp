@@ -2,22 +2,40 @@
 
 // Finding the agent executable and checking that it speaks our lifecycle.
 
+#include <optional>
 #include <string>
 
+#include "agent/agent_command.hpp"
 #include "result.hpp"
-#include "supervisor/agent_supervisor.hpp"
 
 namespace zelvane {
 
 inline constexpr const char* kAgentOverrideVariable = "AGENT_BINARY_PATH";
 
-// The agent's path: the cached one, else the one named by AGENT_BINARY_PATH,
-// else the first of the nine search places whose capabilities declare our
-// lifecycle model. A success is cached for the rest of the run. Holds the agent
-// path lock throughout, including while candidates run.
-Result<std::string> resolve_agent_binary(AgentSupervisor& supervisor);
+// The root of the development tree this binary was built from.
+std::string default_dev_tree_root();
 
-// Runs `candidate` with "capabilities --json". Error: the rejection reason.
+// Where the agent is looked for besides AGENT_BINARY_PATH. Tests point these
+// elsewhere; the application uses the defaults.
+struct AgentSearch {
+  // Root of the development tree, searched for an agent built there.
+  std::string dev_tree_root = default_dev_tree_root();
+  // Stand-ins for the running executable's path and the working directory.
+  std::optional<std::string> executable_path;
+  std::optional<std::string> working_directory;
+};
+
+// The agent named by AGENT_BINARY_PATH (taken without a check), else the first
+// of the nine search places whose capabilities declare our lifecycle model.
+// Error: the override's, "Agent binary not found. …" or "No compatible agent
+// binary found. Incompatible candidates: …" with each candidate's reason.
+Result<std::string> find_agent_binary(const AgentSearch& search);
+
+// Runs `agent` with "capabilities --json". Error: "failed to read agent
+// capabilities: …", "agent capability check failed" or "failed to parse …".
+Result<AgentCapabilities> read_agent_capabilities(const std::string& agent);
+
+// Whether `candidate` declares our lifecycle model. Error: the rejection reason.
 Result<void> verify_agent_capabilities(const std::string& candidate);
 
 }  // namespace zelvane

@@ -13,8 +13,6 @@
 namespace zelvane {
 
 inline constexpr const char* kExpectedLifecycleModel = "managed-worker-v1";
-// Said when a failed agent run explains nothing and the caller has no better word.
-inline constexpr const char* kUnknownAgentError = "unknown error";
 
 struct AgentCapabilities {
   std::optional<std::string> lifecycle_model;

@@ -1,11 +1,6 @@
 #include "commands/command_table.hpp"
 
-#include "agent/pairing.hpp"
-#include "agent/status_probe.hpp"
 #include "json/record_decoder.hpp"
-#include "prefs/prefs.hpp"
-#include "supervisor/worker_start.hpp"
-#include "supervisor/worker_stop.hpp"
 #include "text.hpp"
 
 namespace zelvane {
@@ -16,18 +11,6 @@ using json::FieldSpec;
 using json::FieldType;
 
 constexpr const char* kInputKey = "input";
-
-constexpr FieldSpec kConnectFields[] = {
-    {"apiBaseUrl", FieldType::kString, true},
-    {"pairCode", FieldType::kString, true},
-    {"rootDir", FieldType::kString, true},
-};
-constexpr FieldSpec kKeepAliveFields[] = {
-    {"keepAliveOnExit", FieldType::kBoolean, true},
-};
-constexpr FieldSpec kUpdateRootFields[] = {
-    {"rootDir", FieldType::kString, true},
-};
 
 std::string unknown_command_text(std::string_view command) {
   return "unknown command `" + std::string(command) + "`";
@@ -53,6 +36,38 @@ Result<std::vector<json::FieldValue>> decode_input(std::string_view command,
   return decoded;
 }
 
+// The inputs, one decoder each.
+
+constexpr FieldSpec kConnectFields[] = {
+    {"apiBaseUrl", FieldType::kString, true},
+    {"pairCode", FieldType::kString, true},
+    {"rootDir", FieldType::kString, true},
+};
+Result<ConnectInput> decode_connect_input(const nlohmann::json& arguments) {
+  auto fields = decode_input("connect", arguments, "ConnectInput", kConnectFields);
+  if (!fields) return std::move(fields).take_error();
+  return ConnectInput{*(*fields)[0].string, *(*fields)[1].string, *(*fields)[2].string};
+}
+
+constexpr FieldSpec kKeepAliveFields[] = {
+    {"keepAliveOnExit", FieldType::kBoolean, true},
+};
+Result<bool> decode_keep_alive_input(const nlohmann::json& arguments) {
+  auto fields =
+      decode_input("set_keep_alive_on_exit", arguments, "KeepAliveInput", kKeepAliveFields);
+  if (!fields) return std::move(fields).take_error();
+  return *(*fields)[0].boolean;
+}
+
+constexpr FieldSpec kUpdateRootFields[] = {
+    {"rootDir", FieldType::kString, true},
+};
+Result<UpdateRootInput> decode_update_root_input(const nlohmann::json& arguments) {
+  auto fields = decode_input("update_root_dir", arguments, "UpdateRootInput", kUpdateRootFields);
+  if (!fields) return std::move(fields).take_error();
+  return UpdateRootInput{*(*fields)[0].string};
+}
+
 Result<std::string> as_json(Result<ConnectionStatusV2> status) {
   if (!status) return std::move(status).take_error();
   return to_compact_json(*status);
@@ -60,43 +75,49 @@ Result<std::string> as_json(Result<ConnectionStatusV2> status) {
 
 }  // namespace
 
+CommandTable::CommandTable(AgentSupervisor& supervisor, FolderPicker& picker)
+    : supervisor_(supervisor),
+      picker_(picker),
+      handlers_{
+          {"bootstrap_status",
+           [this](const nlohmann::json&) { return as_json(supervisor_.probe_agent_status()); }},
+          {"get_connection_status",
+           [this](const nlohmann::json&) { return as_json(supervisor_.probe_agent_status()); }},
+          {"start_connection",
+           [this](const nlohmann::json&) { return as_json(supervisor_.start_worker()); }},
+          {"stop_connection",
+           [this](const nlohmann::json&) { return as_json(supervisor_.disconnect_worker()); }},
+          {"set_keep_alive_on_exit",
+           [this](const nlohmann::json& arguments) -> Result<std::string> {
+             auto keep_alive = decode_keep_alive_input(arguments);
+             if (!keep_alive) return std::move(keep_alive).take_error();
+             return as_json(supervisor_.set_keep_alive_on_exit(*keep_alive));
+           }},
+          {"connect",
+           [this](const nlohmann::json& arguments) -> Result<std::string> {
+             auto input = decode_connect_input(arguments);
+             if (!input) return std::move(input).take_error();
+             return as_json(supervisor_.pair_agent(*input));
+           }},
+          {"update_root_dir",
+           [this](const nlohmann::json& arguments) -> Result<std::string> {
+             auto input = decode_update_root_input(arguments);
+             if (!input) return std::move(input).take_error();
+             return as_json(supervisor_.set_agent_root(*input));
+           }},
+          {"pick_folder",
+           [this](const nlohmann::json&) -> Result<std::string> {
+             auto folder = picker_.pick_folder();
+             if (!folder) return std::string("null");
+             return nlohmann::json(to_valid_utf8(*folder)).dump();
+           }},
+      } {}
+
 Result<std::string> CommandTable::invoke(std::string_view command,
                                          const nlohmann::json& arguments) {
-  if (command == "bootstrap_status" || command == "get_connection_status") {
-    return as_json(probe_agent_status(supervisor_, app_));
-  }
-  if (command == "start_connection") return as_json(start_worker(supervisor_, app_));
-  if (command == "stop_connection") return as_json(disconnect_worker(supervisor_, app_));
-
-  if (command == "set_keep_alive_on_exit") {
-    auto fields = decode_input(command, arguments, "KeepAliveInput", kKeepAliveFields);
-    if (!fields) return std::move(fields).take_error();
-    bool keep_alive = *(*fields)[0].boolean;
-    supervisor_.keep_alive_on_exit.store(keep_alive);
-    {
-      auto status = supervisor_.current_status.lock();
-      if (!status.poisoned()) status->keep_alive_on_exit = keep_alive;
-    }
-    (void)save_prefs(supervisor_);
-    return as_json(probe_agent_status(supervisor_, app_));
-  }
-  if (command == "connect") {
-    auto fields = decode_input(command, arguments, "ConnectInput", kConnectFields);
-    if (!fields) return std::move(fields).take_error();
-    ConnectInput input{*(*fields)[0].string, *(*fields)[1].string, *(*fields)[2].string};
-    return as_json(pair_agent(input, supervisor_, app_));
-  }
-  if (command == "update_root_dir") {
-    auto fields = decode_input(command, arguments, "UpdateRootInput", kUpdateRootFields);
-    if (!fields) return std::move(fields).take_error();
-    return as_json(set_agent_root(UpdateRootInput{*(*fields)[0].string}, supervisor_, app_));
-  }
-  if (command == "pick_folder") {
-    auto folder = picker_.pick_folder();
-    if (!folder) return std::string("null");
-    return nlohmann::json(to_valid_utf8(*folder)).dump();
-  }
-  return make_error(unknown_command_text(command));
+  auto handler = handlers_.find(command);
+  if (handler == handlers_.end()) return make_error(unknown_command_text(command));
+  return handler->second(arguments);
 }
 
 }  // namespace zelvane

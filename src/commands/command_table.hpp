@@ -1,7 +1,11 @@
 #pragma once
 
-// The eight commands the page may invoke, by exact name.
+// The eight commands the page may invoke, by exact name: each name's input
+// decoder and the supervisor operation it calls, side by side.
 
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +18,7 @@ namespace zelvane {
 
 class CommandTable {
  public:
-  CommandTable(AgentSupervisor& supervisor, AppHandle& app, FolderPicker& picker)
-      : supervisor_(supervisor), app_(app), picker_(picker) {}
+  CommandTable(AgentSupervisor& supervisor, FolderPicker& picker);
 
   // Runs `command` with the invocation's argument object to completion on the
   // calling thread. Result: the JSON text sent back to the page. Error: the text the
@@ -24,9 +27,11 @@ class CommandTable {
   Result<std::string> invoke(std::string_view command, const nlohmann::json& arguments);
 
  private:
+  using Handler = std::function<Result<std::string>(const nlohmann::json& arguments)>;
+
   AgentSupervisor& supervisor_;
-  AppHandle& app_;
   FolderPicker& picker_;
+  const std::map<std::string, Handler, std::less<>> handlers_;
 };
 
 }  // namespace zelvane

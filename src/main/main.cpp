@@ -4,23 +4,28 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "agent/process_agent_client.hpp"
 #include "main/startup.hpp"
+#include "prefs/prefs_file.hpp"
 #include "shell/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
 
 int main(int argc, char** argv) {
   auto options = zelvane::shell::read_shell_options(argc, argv);
 
-  // Never destroyed: the detached exit monitor and the command thread may use
-  // it until the very end of the process.
-  auto* supervisor = new zelvane::AgentSupervisor();
+  // Never destroyed: the exit monitor and the command thread may use them
+  // until the very end of the process.
+  auto* agent = new zelvane::ProcessAgentClient();
+  auto* prefs = new zelvane::FilePrefsStore();
+  auto* events = new zelvane::shell::PageEvents();
+  auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *events);
 
-  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor);
+  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor, *events);
   if (!shell) {
     std::fprintf(stderr, "error while building desktop app: %s\n", shell.error().c_str());
     return EXIT_FAILURE;
   }
-  zelvane::run_setup_hook(*supervisor, (*shell)->app());
+  zelvane::run_setup_hook(*supervisor);
   (*shell)->run();
 
   // A command may still be running on its thread (an agent call has no time

@@ -4,13 +4,8 @@
 
 namespace zelvane {
 
-// Brings the supervisor in line with the stored wishes, rewrites the
-// preferences file and probes the agent. Never starts a worker; every error is
-// swallowed, so the window always opens.
-void reconcile_on_startup(AgentSupervisor& supervisor, AppHandle& app);
-
-// The setup hook: reconcile, then start the detached exit monitor thread.
-// `app` must live as long as the process.
-void run_setup_hook(AgentSupervisor& supervisor, AppHandle& app);
+// The setup hook: brings the supervisor in line with the stored wishes and the
+// agent, then starts the exit monitor.
+void run_setup_hook(AgentSupervisor& supervisor);
 
 }  // namespace zelvane

@@ -55,10 +55,10 @@ class ChildProcess {
   int id() const { return pid_; }
 
   // Zero-timeout check: nothing while the process runs, its status once it has
-  // ended. Error: the system's error text.
+  // ended. Error: the system's error text; an empty record is an error too.
   Result<std::optional<ExitStatus>> poll_exit();
 
-  // Blocks until the process has ended.
+  // Blocks until the process has ended. Error as poll_exit.
   Result<ExitStatus> wait();
 
   // Signals the process and everything it started (its process group; on

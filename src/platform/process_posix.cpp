@@ -217,6 +217,8 @@ ChildProcess::~ChildProcess() {
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (exit_status_) return exit_status_;
+  // waitpid(-1) would reap any child of ours, not this one.
+  if (empty()) return make_error(os_error_text(ECHILD));
   auto status = wait_for_pid(pid_, WNOHANG);
   if (!status) return std::move(status).take_error();
   if (*status == -1) return std::optional<ExitStatus>{};
@@ -226,6 +228,7 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
 
 Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
+  if (empty()) return make_error(os_error_text(ECHILD));
   auto status = wait_for_pid(pid_, 0);
   if (!status) return std::move(status).take_error();
   exit_status_ = decode_wait_status(*status);

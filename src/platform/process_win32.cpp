@@ -306,6 +306,7 @@ ChildProcess::~ChildProcess() {
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (exit_status_) return exit_status_;
+  if (empty()) return error_from(ERROR_INVALID_HANDLE);
   // The exit code alone cannot tell: a process may exit with STILL_ACTIVE.
   switch (::WaitForSingleObject(handle_, 0)) {
     case WAIT_TIMEOUT:
@@ -323,6 +324,7 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
 
 Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
+  if (empty()) return error_from(ERROR_INVALID_HANDLE);
   if (::WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0)
     return error_from(::GetLastError());
   auto status = exit_status_of(handle_);

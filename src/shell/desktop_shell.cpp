@@ -8,14 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prefs/prefs.hpp"
+#include "prefs/prefs_file.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/automation.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/web_view.hpp"
-#include "supervisor/worker_stop.hpp"
 
 namespace zelvane::shell {
 
@@ -80,24 +79,25 @@ ShellOptions read_shell_options(int argc, char** argv) {
 }
 
 Result<DesktopShell*> DesktopShell::build(int& argc, char**& argv, const ShellOptions& options,
-                                          AgentSupervisor& supervisor) {
+                                          AgentSupervisor& supervisor, PageEvents& events) {
   g_unsetenv(kHttpInspector);
   if (!options.automation) g_unsetenv(kAutomationInspector);
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(&argc, &argv)) return make_error(display_failure());
-  return new DesktopShell(options, supervisor);
+  return new DesktopShell(options, supervisor, events);
 }
 
-DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor)
+DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor,
+                           PageEvents& events)
     : supervisor_(supervisor),
       context_(create_web_context(options.automation)),
       content_(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
       window_(create_main_window()),
       view_(create_web_view(context_.get(), content_.get(), window_, options.automation)),
-      events_(view_),
-      commands_(supervisor, events_, picker_),
+      commands_(supervisor, picker_),
       bridge_(view_, window_, commands_, command_thread_) {
+  events.attach(view_);
   bridge_.install(content_.get(), app_info_json());
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_window_delete), this);
   if (options.automation) {
@@ -129,7 +129,7 @@ void DesktopShell::request_exit() {
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
   end_folder_dialogs();
   command_thread_.close();
-  handle_exit(supervisor_, events_);
+  supervisor_.handle_exit();
   settle_deadline_ = std::chrono::steady_clock::now() + kCommandSettleLimit;
   if (quit_when_commands_settle()) g_timeout_add(kSettleCheckPeriodMs, on_settle_check, this);
 }

@@ -32,11 +32,10 @@ class DesktopShell {
   // command thread waits for the page's first request. The shell lives until
   // the process ends. Error: why the window cannot exist, e.g. "cannot open
   // display".
+  // `events` is the handle `supervisor` publishes through; the shell points it
+  // at its view.
   static Result<DesktopShell*> build(int& argc, char**& argv, const ShellOptions& options,
-                                     AgentSupervisor& supervisor);
-
-  // What the core publishes through.
-  AppHandle& app() { return events_; }
+                                     AgentSupervisor& supervisor, PageEvents& events);
 
   // Runs the main loop until the window has closed and the exit is handled.
   void run();
@@ -50,14 +49,13 @@ class DesktopShell {
   bool quit_when_commands_settle();
 
  private:
-  DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor);
+  DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor, PageEvents& events);
 
   AgentSupervisor& supervisor_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWindow* window_;
   WebKitWebView* view_;
-  PageEvents events_;
   GtkFolderPicker picker_;
   CommandTable commands_;
   CommandThread command_thread_;

@@ -11,14 +11,19 @@ namespace zelvane::shell {
 
 class PageEvents : public AppHandle {
  public:
-  // `view` must outlive this handle.
-  explicit PageEvents(WebKitWebView* view) : view_(view) {}
+  // Exists before the window, so the supervisor can be given it first; events
+  // emitted before `attach` go nowhere.
+  PageEvents() = default;
+
+  // Main thread, once: the view that receives every later event. It must
+  // outlive this handle.
+  void attach(WebKitWebView* view) { view_ = view; }
 
   // Any thread. Returns at once; the page gets the event in emit order.
   void emit(std::string_view event, const std::string& json_payload) override;
 
  private:
-  WebKitWebView* view_;
+  WebKitWebView* view_ = nullptr;  // read and written on the main thread only
 };
 
 }  // namespace zelvane::shell

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/paths.hpp"
-#include "prefs/prefs.hpp"
+#include "prefs/prefs_file.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_scheme.hpp"
 

@@ -1,41 +1,125 @@
 #include "supervisor/agent_supervisor.hpp"
 
+#include "supervisor/status_fold.hpp"
+#include "supervisor/supervisor_texts.hpp"
+#include "text.hpp"
+
 namespace zelvane {
 
-namespace {
-constexpr const char* kInspectFailed = "failed to inspect agent process: ";
+using namespace supervisor_texts;
+
+AgentSupervisor::AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
+                                 SupervisorSettings settings)
+    : agent_(agent), prefs_(prefs), app_(app), settings_(settings) {}
+
+AgentSupervisor::~AgentSupervisor() {
+  exiting_.store(true);
 }
 
-std::string default_dev_tree_root() {
-  return ZELVANE_DEV_TREE_ROOT;
+Result<ConnectionStatusV2> AgentSupervisor::update_status(
+    const std::function<void(ConnectionStatusV2&)>& change) {
+  ConnectionStatusV2 snapshot;
+  {
+    auto status = status_.lock();
+    if (status.poisoned()) return make_error(kLockPoisoned);
+    change(*status);
+    snapshot = *status;
+  }
+  app_.emit(kConnectionStatusEvent, to_compact_json(snapshot));
+  return snapshot;
 }
 
-AgentSupervisor::AgentSupervisor(SupervisorSettings settings_in)
-    : settings(std::move(settings_in)) {}
-
-Result<ConnectionStatusV2> snapshot_status(AgentSupervisor& supervisor) {
-  auto status = supervisor.current_status.lock();
+Result<ConnectionStatusV2> AgentSupervisor::snapshot_status() {
+  auto status = status_.lock();
   if (status.poisoned()) return make_error(kLockPoisoned);
   return *status;
 }
 
-void publish_status(AppHandle& app, const ConnectionStatusV2& snapshot) {
-  app.emit(kConnectionStatusEvent, to_compact_json(snapshot));
+void AgentSupervisor::reconcile_on_startup() {
+  if (auto stored = prefs_.load()) {
+    auto status = status_.lock();
+    if (!status.poisoned()) {
+      status->desired =
+          stored->wants_connection ? Connection::kConnected : Connection::kDisconnected;
+      status->keep_alive_on_exit = stored->keep_alive_on_exit;
+    }
+  }
+  (void)save_prefs();
+  (void)probe_agent_status();
 }
 
-Result<bool> recorded_worker_is_running(std::optional<platform::ChildProcess>& worker) {
-  if (!worker) return false;
-  auto ended = worker->poll_exit();
+Result<void> AgentSupervisor::save_prefs() {
+  SupervisorPrefs wishes;
+  {
+    auto status = status_.lock();
+    if (status.poisoned()) return make_error(kLockPoisoned);
+    wishes.wants_connection = status->desired == Connection::kConnected;
+    wishes.keep_alive_on_exit = status->keep_alive_on_exit;
+  }
+  return prefs_.save(wishes);
+}
+
+void AgentSupervisor::set_desired_state(Connection desired) {
+  {
+    auto status = status_.lock();
+    if (!status.poisoned()) status->desired = desired;
+  }
+  (void)save_prefs();
+}
+
+Result<ConnectionStatusV2> AgentSupervisor::set_keep_alive_on_exit(bool keep_alive) {
+  {
+    auto status = status_.lock();
+    if (!status.poisoned()) status->keep_alive_on_exit = keep_alive;
+  }
+  (void)save_prefs();
+  return probe_agent_status();
+}
+
+Result<ConnectionStatusV2> AgentSupervisor::probe_agent_status() {
+  auto answer = agent_.status();
+  if (!answer) return std::move(answer).take_error();
+  auto worker_alive = worker_is_running();
+  if (!worker_alive) return std::move(worker_alive).take_error();
+  return update_status(
+      [&](ConnectionStatusV2& status) { fold_agent_status(status, *answer, *worker_alive); });
+}
+
+Result<ConnectionStatusV2> AgentSupervisor::pair_agent(const ConnectInput& input) {
+  PairRequest request{trim_unicode_white_space(input.api_base_url),
+                      to_unicode_upper(trim_unicode_white_space(input.pair_code)),
+                      trim_unicode_white_space(input.root_dir)};
+  if (request.api_base_url.empty() || request.pair_code.empty() || request.root_dir.empty()) {
+    return make_error(kMissingFields);
+  }
+  auto paired = agent_.pair(request);
+  if (!paired) return std::move(paired).take_error();
+  return start_worker();
+}
+
+Result<ConnectionStatusV2> AgentSupervisor::set_agent_root(const UpdateRootInput& input) {
+  auto root_dir = trim_unicode_white_space(input.root_dir);
+  if (root_dir.empty()) return make_error(kMissingFields);
+  auto changed = agent_.set_root(root_dir);
+  if (!changed) return std::move(changed).take_error();
+  return probe_agent_status();
+}
+
+Result<bool> AgentSupervisor::worker_is_running() {
+  auto worker = worker_.lock();
+  if (worker.poisoned()) return make_error(kLockPoisoned);
+  if (!worker->has_value()) return false;
+  auto ended = (*worker)->poll_exit();
   if (!ended) return make_error(kInspectFailed + ended.error());
   if (!ended->has_value()) return true;
-  worker.reset();
+  worker->reset();
   return false;
 }
 
-Result<bool> worker_is_running(AgentSupervisor& supervisor) {
-  auto worker = supervisor.worker_process.lock();
-  if (worker.poisoned()) return make_error(kLockPoisoned);
-  return recorded_worker_is_running(*worker);
+std::optional<int> AgentSupervisor::worker_id() {
+  auto worker = worker_.lock();
+  if (worker.poisoned() || !worker->has_value()) return std::nullopt;
+  return (*worker)->id();
 }
 
 }  // namespace zelvane

@@ -1,14 +1,29 @@
 #pragma once
 
-// The single object that owns the agent's worker process and the connection
-// status. Everything the application knows about the connection lives here.
+// The single object that owns the agent's worker process, the connection
+// status and the user's stored wishes. Everything the application knows about
+// the connection lives here, and every change to it passes through here.
+//
+// Who calls what:
+//   start-up          reconcile_on_startup, start_exit_monitor
+//   the page          probe_agent_status, start_worker, disconnect_worker,
+//                     pair_agent, set_agent_root, set_keep_alive_on_exit
+//   the exit monitor  check_worker_exit, every monitor period
+//   the window closes handle_exit
+//
+// Threads: the page's commands, start-up and the exit run one at a time on the
+// command thread; the exit monitor runs on a thread of its own.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "agent/agent_client.hpp"
 #include "platform/process.hpp"
+#include "prefs/prefs_store.hpp"
 #include "result.hpp"
 #include "supervisor/app_handle.hpp"
 #include "supervisor/connection_status.hpp"
@@ -16,72 +31,159 @@
 
 namespace zelvane {
 
+namespace testing {
+class SupervisorInternals;
+}
+
 using namespace std::chrono_literals;
 
-inline constexpr const char* kLockPoisoned = "agent supervisor lock poisoned";
 inline constexpr const char* kConnectionStatusEvent = "connection-status";
 
-// The root of the development tree this binary was built from.
-std::string default_dev_tree_root();
-
-// Durations and places the supervisor works with. Tests shorten the durations
-// and point the agent search elsewhere; the application uses the defaults.
+// How long the supervisor waits, and how often it looks. Tests shorten them;
+// the application uses the defaults.
 struct SupervisorSettings {
   std::chrono::milliseconds health_wait_limit = 12s;
   std::chrono::milliseconds health_poll_pause = 300ms;
   std::chrono::milliseconds stop_grace = 4s;
   std::chrono::milliseconds stop_check_pause = 120ms;
   std::chrono::milliseconds monitor_period = 400ms;
+};
 
-  // Root of the development tree, searched for an agent built there.
-  std::string dev_tree_root = default_dev_tree_root();
-  // Stand-ins for the running executable's path and the working directory.
-  std::optional<std::string> executable_path;
-  std::optional<std::string> working_directory;
+// The page's "connect" request (checked and trimmed by pair_agent).
+struct ConnectInput {
+  std::string api_base_url;
+  std::string pair_code;
+  std::string root_dir;
+};
+
+// The page's "update_root_dir" request.
+struct UpdateRootInput {
+  std::string root_dir;
 };
 
 class AgentSupervisor {
  public:
-  explicit AgentSupervisor(SupervisorSettings settings = {});
+  // `agent`, `prefs` and `app` must outlive the supervisor. Every status
+  // change is published through `app` as "connection-status".
+  AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
+                  SupervisorSettings settings = {});
+  // Stops the exit monitor. The application never destroys its supervisor.
+  ~AgentSupervisor();
+  AgentSupervisor(const AgentSupervisor&) = delete;
+  AgentSupervisor& operator=(const AgentSupervisor&) = delete;
 
-  // Lock order: worker_process, then current_status. agent_path and
-  // prefs_file_path are never held together with any other lock.
-  Guarded<std::optional<platform::ChildProcess>> worker_process;
-  Guarded<ConnectionStatusV2> current_status;
-  Guarded<std::optional<std::string>> agent_path;
-  Guarded<std::optional<std::string>> prefs_file_path;
+  // ---- Start-up
 
-  // Read and written without a lock. keep_alive_on_exit mirrors the record's
-  // "keepAliveOnExit" so the exit path can read it without the status lock.
-  std::atomic<bool> keep_alive_on_exit{true};
-  std::atomic<bool> exiting{false};
+  // Applies the stored wishes (or keeps the defaults), rewrites the stored
+  // copy in its normal form and probes the agent. Never starts a worker; every
+  // error is swallowed, so the window always opens.
+  void reconcile_on_startup();
 
-  const SupervisorSettings settings;
+  // Starts the exit monitor thread: check_worker_exit now and after every
+  // monitor period, until the application exits. A thread that cannot be
+  // created throws, which ends the program.
+  void start_exit_monitor();
+
+  // ---- The page's commands. Failures of the connection end up in the
+  // returned status (phase "unpaired" or "error"); failures of the operation
+  // itself are the error text, and leave the status as it was.
+
+  // Asks the agent for its status, folds the answer together with what the
+  // supervisor knows (its worker, the wish) into the status, publishes it and
+  // returns it. On error nothing changes and nothing is published.
+  Result<ConnectionStatusV2> probe_agent_status();
+
+  // Saves the wish "connected", probes, launches "agent run" unless our worker
+  // already runs, then waits until the agent reports the link up, the worker
+  // ends, or the health wait limit passes (the worker is then stopped).
+  Result<ConnectionStatusV2> start_worker();
+
+  // Saves the wish "disconnected", shows "stopping", stops the worker and
+  // returns the status afterwards.
+  Result<ConnectionStatusV2> disconnect_worker();
+
+  // Runs "agent pair" with the trimmed fields (the code upper-cased), then
+  // start_worker. Error: "Missing required fields", the agent's text, or the
+  // start's text.
+  Result<ConnectionStatusV2> pair_agent(const ConnectInput& input);
+
+  // Runs "agent set-root" with the trimmed folder, then probes; the worker is
+  // left as it is and picks the change up itself.
+  Result<ConnectionStatusV2> set_agent_root(const UpdateRootInput& input);
+
+  // Records and saves the keep-alive wish (a failed save is ignored), then
+  // probes.
+  Result<ConnectionStatusV2> set_keep_alive_on_exit(bool keep_alive);
+
+  // ---- The application's exit
+
+  // Silences the exit monitor, then leaves the worker running when the user
+  // wants to be connected and keep-alive is on, and stops it otherwise.
+  void handle_exit();
+
+  // ---- The exit monitor's pass
+
+  // If the recorded worker has ended by itself, drops it and reports the end:
+  // as a crash when the user wants to be connected, as a disconnect otherwise.
+  void check_worker_exit();
+
+  // ---- Queries
+
+  // A copy of the current status, taken under the status lock.
+  Result<ConnectionStatusV2> snapshot_status();
+
+  // Whether the worker this application started is still alive. An ended
+  // worker's record is dropped without telling anyone.
+  Result<bool> worker_is_running();
+
+  // The process id of the recorded worker, if one is recorded.
+  std::optional<int> worker_id();
+
+ private:
+  friend class testing::SupervisorInternals;
+
+  // Applies `change` to the status, copies the record in the same critical
+  // section, and publishes the copy once the lock is released. The one place
+  // the status changes. Error: the poisoned-lock text (nothing changed).
+  Result<ConnectionStatusV2> update_status(const std::function<void(ConnectionStatusV2&)>& change);
+
+  // Records the wish in the status and saves both wishes (a failed save is
+  // ignored).
+  void set_desired_state(Connection desired);
+  Result<void> save_prefs();
+
+  // Puts a freshly created worker into the record and publishes "starting". A
+  // worker created while the application closes is ended instead, unless the
+  // exit policy would have kept it.
+  Result<void> record_started_worker(platform::ChildProcess worker);
+  Result<ConnectionStatusV2> wait_for_worker_health();
+
+  // Takes the recorded worker (if any) out of the record, ends it and records
+  // phase "disconnected" with `reason`. Holds the worker lock throughout, so
+  // the exit monitor never mistakes this stop for a crash.
+  Result<void> stop_worker(Reason reason);
+  // Asks `worker` to close, waits out the grace period, then forces the whole
+  // tree down and waits for the end.
+  Result<void> terminate_worker(platform::ChildProcess& worker);
+  // Only when the user wants to be connected and keep-alive is on.
+  bool exit_policy_keeps_worker();
+
+  void watch_worker_exit(std::stop_token stop);
+
+  AgentClient& agent_;
+  PrefsStore& prefs_;
+  AppHandle& app_;
+  const SupervisorSettings settings_;
+
+  // Lock order: worker_, then status_; never the other way round. Publishing
+  // happens with no status lock held.
+  Guarded<std::optional<platform::ChildProcess>> worker_;
+  Guarded<ConnectionStatusV2> status_;
+  // Set once, when the application starts to exit: no monitor report, no new
+  // worker after that.
+  std::atomic<bool> exiting_{false};
+
+  std::jthread exit_monitor_;  // last: it stops and joins before the rest goes
 };
-
-// A copy of the current status, taken under the status lock.
-Result<ConnectionStatusV2> snapshot_status(AgentSupervisor& supervisor);
-
-// Applies `change` to the current status under the status lock and returns the
-// snapshot taken in that same critical section; nothing when the lock is
-// poisoned (the change is then skipped).
-template <class Change>
-std::optional<ConnectionStatusV2> change_status(AgentSupervisor& supervisor, Change change) {
-  auto status = supervisor.current_status.lock();
-  if (status.poisoned()) return std::nullopt;
-  change(*status);
-  return *status;
-}
-
-// Sends `snapshot` to the page as "connection-status". Never call it while
-// holding the status lock.
-void publish_status(AppHandle& app, const ConnectionStatusV2& snapshot);
-
-// Whether the worker this application started is still alive. Takes the worker
-// lock; an ended worker's record is dropped without telling anyone.
-Result<bool> worker_is_running(AgentSupervisor& supervisor);
-
-// The same check for a caller that already holds the worker lock.
-Result<bool> recorded_worker_is_running(std::optional<platform::ChildProcess>& worker);
 
 }  // namespace zelvane

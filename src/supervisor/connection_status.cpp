@@ -4,21 +4,49 @@
 
 namespace zelvane {
 
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+std::string_view to_word(Phase phase) {
+  switch (phase) {
+    case Phase::kDisconnected:
+      return "disconnected";
+    case Phase::kStarting:
+      return "starting";
+    case Phase::kConnected:
+      return "connected";
+    case Phase::kStopping:
+      return "stopping";
+    case Phase::kError:
+      return "error";
+    case Phase::kUnpaired:
+      return "unpaired";
+  }
+  return "disconnected";
 }
 
-}  // namespace
+std::string_view to_word(Connection connection) {
+  return connection == Connection::kConnected ? "connected" : "disconnected";
+}
+
+std::string_view to_word(Reason reason) {
+  switch (reason) {
+    case Reason::kPairFailed:
+      return "pair_failed";
+    case Reason::kStartFailed:
+      return "start_failed";
+    case Reason::kProcessExited:
+      return "process_exited";
+    case Reason::kUserDisconnect:
+      return "user_disconnect";
+  }
+  return "user_disconnect";
+}
 
 std::string to_compact_json(const ConnectionStatusV2& status) {
   nlohmann::ordered_json json;
-  json["phase"] = status.phase;
-  json["desired"] = status.desired;
-  json["actual"] = status.actual;
-  json["reason"] = optional_text(status.reason);
-  json["error"] = optional_text(status.error);
+  json["phase"] = to_word(status.phase);
+  json["desired"] = to_word(status.desired);
+  json["actual"] = to_word(status.actual);
+  json["reason"] = status.reason ? nlohmann::ordered_json(to_word(*status.reason)) : nullptr;
+  json["error"] = status.error ? nlohmann::ordered_json(*status.error) : nullptr;
   json["configured"] = status.configured;
   json["rootDir"] = status.root_dir;
   json["keepAliveOnExit"] = status.keep_alive_on_exit;

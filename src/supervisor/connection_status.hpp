@@ -4,36 +4,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelvane {
 
-namespace phase {
-inline constexpr const char* kDisconnected = "disconnected";
-inline constexpr const char* kStarting = "starting";
-inline constexpr const char* kConnected = "connected";
-inline constexpr const char* kStopping = "stopping";
-inline constexpr const char* kError = "error";
-inline constexpr const char* kUnpaired = "unpaired";
-}  // namespace phase
+// The phase of the connection as the user sees it.
+enum class Phase { kDisconnected, kStarting, kConnected, kStopping, kError, kUnpaired };
 
-// Values of "desired" and "actual".
-namespace state {
-inline constexpr const char* kConnected = "connected";
-inline constexpr const char* kDisconnected = "disconnected";
-}  // namespace state
+// Values of "desired" (what the user asked for) and "actual" (what runs).
+enum class Connection { kConnected, kDisconnected };
 
-namespace reason {
-inline constexpr const char* kPairFailed = "pair_failed";
-inline constexpr const char* kStartFailed = "start_failed";
-inline constexpr const char* kProcessExited = "process_exited";
-inline constexpr const char* kUserDisconnect = "user_disconnect";
-}  // namespace reason
+// Why the last transition that has a cause happened.
+enum class Reason { kPairFailed, kStartFailed, kProcessExited, kUserDisconnect };
 
 struct ConnectionStatusV2 {
-  std::string phase = phase::kDisconnected;
-  std::string desired = state::kDisconnected;
-  std::string actual = state::kDisconnected;
-  std::optional<std::string> reason;
+  Phase phase = Phase::kDisconnected;
+  Connection desired = Connection::kDisconnected;
+  Connection actual = Connection::kDisconnected;
+  std::optional<Reason> reason;
   std::optional<std::string> error;
   bool configured = false;
   std::string root_dir;
@@ -41,6 +29,11 @@ struct ConnectionStatusV2 {
 
   bool operator==(const ConnectionStatusV2&) const = default;
 };
+
+// The words the page reads: "disconnected", "starting", …, "user_disconnect".
+std::string_view to_word(Phase phase);
+std::string_view to_word(Connection connection);
+std::string_view to_word(Reason reason);
 
 // The record as compact JSON text: the eight members in their fixed order,
 // absent texts as null, non-ASCII characters written as UTF-8.

@@ -1,26 +1,36 @@
-#include "supervisor/exit_monitor.hpp"
+// Noticing a worker that ended by itself.
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+
+#include "supervisor/agent_supervisor.hpp"
+#include "supervisor/supervisor_texts.hpp"
 
 namespace zelvane {
 
-namespace {
-constexpr const char* kExitedUnexpectedly = "Agent worker exited unexpectedly: ";
+using namespace supervisor_texts;
+
+void AgentSupervisor::start_exit_monitor() {
+  exit_monitor_ = std::jthread([this](std::stop_token stop) { watch_worker_exit(stop); });
 }
 
-void watch_worker_exit(AgentSupervisor& supervisor, AppHandle& app) {
-  while (!supervisor.exiting.load()) {
-    check_worker_exit(supervisor, app);
-    std::this_thread::sleep_for(supervisor.settings.monitor_period);
+void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
+  // Only to wait out the period and still end at once when asked to.
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
+  while (!exiting_.load() && !stop.stop_requested()) {
+    check_worker_exit();
+    std::unique_lock lock(pause_mutex);
+    pause.wait_for(lock, stop, settings_.monitor_period, [] { return false; });
   }
 }
 
-void check_worker_exit(AgentSupervisor& supervisor, AppHandle& app) {
-  if (supervisor.exiting.load()) return;
+void AgentSupervisor::check_worker_exit() {
+  if (exiting_.load()) return;
 
   platform::ExitStatus exit_status;
   {
-    auto worker = supervisor.worker_process.lock();
+    auto worker = worker_.lock();
     if (worker.poisoned() || !worker->has_value()) return;
     auto ended = (*worker)->poll_exit();
     if (!ended) {
@@ -33,19 +43,18 @@ void check_worker_exit(AgentSupervisor& supervisor, AppHandle& app) {
     worker->reset();
   }
 
-  auto ended = change_status(supervisor, [&](ConnectionStatusV2& status) {
-    if (status.desired != state::kConnected) {
-      status.phase = phase::kDisconnected;
-      status.reason = reason::kUserDisconnect;
+  (void)update_status([&](ConnectionStatusV2& status) {
+    if (status.desired != Connection::kConnected) {
+      status.phase = Phase::kDisconnected;
+      status.reason = Reason::kUserDisconnect;
       status.error.reset();
     } else {
-      status.phase = phase::kError;
-      status.reason = reason::kProcessExited;
+      status.phase = Phase::kError;
+      status.reason = Reason::kProcessExited;
       status.error = kExitedUnexpectedly + platform::describe_exit_status(exit_status);
     }
-    status.actual = state::kDisconnected;
+    status.actual = Connection::kDisconnected;
   });
-  if (ended) publish_status(app, *ended);
 }
 
 }  // namespace zelvane

@@ -1,133 +1,92 @@
-#include "supervisor/worker_start.hpp"
+// Starting the agent's long-running worker and waiting until it is healthy.
 
 #include <chrono>
 #include <thread>
 
-#include "agent/agent_binary.hpp"
-#include "agent/status_probe.hpp"
-#include "prefs/prefs.hpp"
-#include "supervisor/worker_stop.hpp"
+#include "supervisor/agent_supervisor.hpp"
+#include "supervisor/supervisor_texts.hpp"
 
 namespace zelvane {
 
-namespace {
+using namespace supervisor_texts;
 
-constexpr const char* kNoPairing = "No valid pairing found. Pair this device first.";
-constexpr const char* kExitedDuringStartup = "Agent worker exited during startup.";
-constexpr const char* kStartupTimedOut = "Agent startup timed out waiting for connection health.";
-constexpr const char* kSpawnFailed = "failed to spawn agent worker: ";
-constexpr const char* kApplicationClosing =
-    "Zelvane is closing, so the connection was not started.";
-constexpr const char* kWorkerSubcommand = "run";
+Result<ConnectionStatusV2> AgentSupervisor::start_worker() {
+  set_desired_state(Connection::kConnected);
 
-// Applies `change` to the status under its lock, publishes the result and
-// returns it.
-template <class Change>
-Result<ConnectionStatusV2> record_status(AgentSupervisor& supervisor, AppHandle& app,
-                                         Change change) {
-  ConnectionStatusV2 snapshot;
-  {
-    auto status = supervisor.current_status.lock();
-    if (status.poisoned()) return make_error(kLockPoisoned);
-    change(*status);
-    snapshot = *status;
-  }
-  publish_status(app, snapshot);
-  return snapshot;
-}
-
-}  // namespace
-
-Result<ConnectionStatusV2> start_worker(AgentSupervisor& supervisor, AppHandle& app) {
-  set_desired_state(supervisor, state::kConnected);
-
-  auto probed = probe_agent_status(supervisor, app);
+  auto probed = probe_agent_status();
   if (!probed) return probed;
   if (!probed->configured) {
-    return record_status(supervisor, app, [](ConnectionStatusV2& status) {
-      status.phase = phase::kUnpaired;
-      status.desired = state::kDisconnected;
-      status.actual = state::kDisconnected;
-      status.reason = reason::kPairFailed;
+    // The saved wish stays "connected"; only the record says otherwise.
+    return update_status([](ConnectionStatusV2& status) {
+      status.phase = Phase::kUnpaired;
+      status.desired = Connection::kDisconnected;
+      status.actual = Connection::kDisconnected;
+      status.reason = Reason::kPairFailed;
       status.error = kNoPairing;
     });
   }
 
-  bool already_running = false;
-  {
-    auto worker_slot = supervisor.worker_process.lock();
-    if (worker_slot.poisoned()) return make_error(kLockPoisoned);
-    auto running = recorded_worker_is_running(*worker_slot);
-    if (!running) return std::move(running).take_error();
-    already_running = *running;
-  }
-
-  if (!already_running) {
-    auto agent = resolve_agent_binary(supervisor);
-    if (!agent) return std::move(agent).take_error();
-    if (supervisor.exiting.load()) return make_error(kApplicationClosing);
-    auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
-    if (!worker) return make_error(kSpawnFailed + worker.error());
-    auto recorded = record_started_worker(supervisor, app, std::move(worker.value()));
+  auto already_running = worker_is_running();
+  if (!already_running) return std::move(already_running).take_error();
+  if (!*already_running) {
+    if (exiting_.load()) return make_error(kApplicationClosing);
+    auto worker = agent_.spawn_worker();
+    if (!worker) return std::move(worker).take_error();
+    auto recorded = record_started_worker(std::move(worker.value()));
     if (!recorded) return std::move(recorded).take_error();
   }
-  return wait_for_worker_health(supervisor, app);
+  return wait_for_worker_health();
 }
 
-Result<void> record_started_worker(AgentSupervisor& supervisor, AppHandle& app,
-                                   platform::ChildProcess worker) {
-  auto worker_slot = supervisor.worker_process.lock();
+Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worker) {
+  auto worker_slot = worker_.lock();
   if (worker_slot.poisoned()) return make_error(kLockPoisoned);
-  if (supervisor.exiting.load() && !exit_policy_keeps_worker(supervisor)) {
-    (void)terminate_worker(worker, supervisor.settings);
+  // The exit may have begun while the worker was being created: then it gets
+  // the fate the exit policy gave the worker the exit found.
+  if (exiting_.load() && !exit_policy_keeps_worker()) {
+    (void)terminate_worker(worker);
     return make_error(kApplicationClosing);
   }
   *worker_slot = std::move(worker);
-
-  std::optional<ConnectionStatusV2> starting;
-  {
-    auto status = supervisor.current_status.lock();
-    if (!status.poisoned()) {
-      status->phase = phase::kStarting;
-      status->actual = state::kDisconnected;
-      status->reason.reset();
-      status->error.reset();
-      starting = *status;
-    }
-  }
-  if (starting) publish_status(app, *starting);
+  // A poisoned status lock skips the mark; the worker stays recorded.
+  (void)update_status([](ConnectionStatusV2& status) {
+    status.phase = Phase::kStarting;
+    status.actual = Connection::kDisconnected;
+    status.reason.reset();
+    status.error.reset();
+  });
   return {};
 }
 
-Result<ConnectionStatusV2> wait_for_worker_health(AgentSupervisor& supervisor, AppHandle& app) {
-  auto deadline = std::chrono::steady_clock::now() + supervisor.settings.health_wait_limit;
+Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health() {
+  auto deadline = std::chrono::steady_clock::now() + settings_.health_wait_limit;
   for (;;) {
-    auto running = worker_is_running(supervisor);
+    auto running = worker_is_running();
     if (!running) return std::move(running).take_error();
     if (!*running) {
-      return record_status(supervisor, app, [](ConnectionStatusV2& status) {
-        status.phase = phase::kError;
-        status.actual = state::kDisconnected;
-        status.reason = reason::kProcessExited;
+      return update_status([](ConnectionStatusV2& status) {
+        status.phase = Phase::kError;
+        status.actual = Connection::kDisconnected;
+        status.reason = Reason::kProcessExited;
         status.error = kExitedDuringStartup;
       });
     }
 
-    auto probed = probe_agent_status(supervisor, app);
+    auto probed = probe_agent_status();
     if (!probed) return probed;
-    if (probed->phase == phase::kConnected) return probed;
+    if (probed->phase == Phase::kConnected) return probed;
 
     // The limit is looked at only after a probe, so a slow agent still gets
     // its answer counted.
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(supervisor.settings.health_poll_pause);
+    std::this_thread::sleep_for(settings_.health_poll_pause);
   }
 
-  (void)stop_worker(supervisor, app, reason::kStartFailed);
-  return record_status(supervisor, app, [](ConnectionStatusV2& status) {
-    status.phase = phase::kError;
-    status.actual = state::kDisconnected;
-    status.reason = reason::kStartFailed;
+  (void)stop_worker(Reason::kStartFailed);
+  return update_status([](ConnectionStatusV2& status) {
+    status.phase = Phase::kError;
+    status.actual = Connection::kDisconnected;
+    status.reason = Reason::kStartFailed;
     status.error = kStartupTimedOut;
   });
 }

@@ -1,98 +1,76 @@
-#include "supervisor/worker_stop.hpp"
+// Ending the worker on purpose: the user's Disconnect, the application's exit
+// and a start that never became healthy.
 
 #include <chrono>
 #include <thread>
 
-#include "prefs/prefs.hpp"
+#include "supervisor/agent_supervisor.hpp"
+#include "supervisor/supervisor_texts.hpp"
 
 namespace zelvane {
 
-namespace {
-constexpr const char* kWaitFailed = "failed to wait for child process: ";
-constexpr const char* kKillFailed = "failed to kill agent worker: ";
-}  // namespace
+using namespace supervisor_texts;
 
-void kill_process_tree(platform::ChildProcess& worker, platform::TreeSignal form) {
-  worker.signal_tree(form);
-}
-
-Result<void> terminate_worker(platform::ChildProcess& worker, const SupervisorSettings& settings) {
-  kill_process_tree(worker, platform::TreeSignal::kGentle);
-  auto deadline = std::chrono::steady_clock::now() + settings.stop_grace;
+Result<void> AgentSupervisor::terminate_worker(platform::ChildProcess& worker) {
+  worker.signal_tree(platform::TreeSignal::kGentle);
+  auto deadline = std::chrono::steady_clock::now() + settings_.stop_grace;
   for (;;) {
     auto ended = worker.poll_exit();
     if (!ended) return make_error(kWaitFailed + ended.error());
     if (ended->has_value()) return {};
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(settings.stop_check_pause);
+    std::this_thread::sleep_for(settings_.stop_check_pause);
   }
-  kill_process_tree(worker, platform::TreeSignal::kForced);
+  worker.signal_tree(platform::TreeSignal::kForced);
   auto killed = worker.kill();
   if (!killed) return make_error(kKillFailed + killed.error());
   (void)worker.wait();
   return {};
 }
 
-Result<void> stop_worker(AgentSupervisor& supervisor, AppHandle& app, std::string_view reason) {
-  auto worker_slot = supervisor.worker_process.lock();
+Result<void> AgentSupervisor::stop_worker(Reason reason) {
+  auto worker_slot = worker_.lock();
   if (worker_slot.poisoned()) return make_error(kLockPoisoned);
   std::optional<platform::ChildProcess> worker = std::move(*worker_slot);
   worker_slot->reset();
 
   if (worker) {
-    auto ended = terminate_worker(*worker, supervisor.settings);
+    auto ended = terminate_worker(*worker);
     if (!ended) return ended;  // the record is dropped; the process is no longer ours
   }
-
-  std::optional<ConnectionStatusV2> snapshot;
-  {
-    auto status = supervisor.current_status.lock();
-    if (!status.poisoned()) {
-      status->phase = phase::kDisconnected;
-      status->actual = state::kDisconnected;
-      status->reason = std::string(reason);
-      status->error.reset();
-      snapshot = *status;
-    }
-  }
-  if (snapshot) publish_status(app, *snapshot);
+  // Published with the worker lock still held, so no monitor pass comes between.
+  // A poisoned status lock skips the record; the stop itself succeeded.
+  (void)update_status([reason](ConnectionStatusV2& status) {
+    status.phase = Phase::kDisconnected;
+    status.actual = Connection::kDisconnected;
+    status.reason = reason;
+    status.error.reset();
+  });
   return {};
 }
 
-Result<ConnectionStatusV2> disconnect_worker(AgentSupervisor& supervisor, AppHandle& app) {
-  set_desired_state(supervisor, state::kDisconnected);
-
-  std::optional<ConnectionStatusV2> stopping;
-  {
-    auto status = supervisor.current_status.lock();
-    if (!status.poisoned()) {
-      status->phase = phase::kStopping;
-      status->reason.reset();
-      status->error.reset();
-      stopping = *status;
-    }
-  }
-  if (stopping) publish_status(app, *stopping);
-
-  auto stopped = stop_worker(supervisor, app, reason::kUserDisconnect);
+Result<ConnectionStatusV2> AgentSupervisor::disconnect_worker() {
+  set_desired_state(Connection::kDisconnected);
+  (void)update_status([](ConnectionStatusV2& status) {
+    status.phase = Phase::kStopping;
+    status.reason.reset();
+    status.error.reset();
+  });
+  auto stopped = stop_worker(Reason::kUserDisconnect);
   if (!stopped) return std::move(stopped).take_error();
-  return snapshot_status(supervisor);
+  return snapshot_status();
 }
 
-bool exit_policy_keeps_worker(AgentSupervisor& supervisor) {
-  bool wants_connection = false;
-  {
-    auto status = supervisor.current_status.lock();
-    if (status.poisoned()) return false;
-    wants_connection = status->desired == state::kConnected;
-  }
-  return wants_connection && supervisor.keep_alive_on_exit.load();
+bool AgentSupervisor::exit_policy_keeps_worker() {
+  auto status = status_.lock();
+  if (status.poisoned()) return false;
+  return status->desired == Connection::kConnected && status->keep_alive_on_exit;
 }
 
-void handle_exit(AgentSupervisor& supervisor, AppHandle& app) {
-  supervisor.exiting.store(true);
-  if (exit_policy_keeps_worker(supervisor)) return;
-  (void)stop_worker(supervisor, app, reason::kUserDisconnect);
+void AgentSupervisor::handle_exit() {
+  exiting_.store(true);
+  if (exit_policy_keeps_worker()) return;
+  (void)stop_worker(Reason::kUserDisconnect);
 }
 
 }  // namespace zelvane

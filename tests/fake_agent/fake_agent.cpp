@@ -15,13 +15,10 @@
 //   ignoreTerm      ignore SIGTERM
 //   grandchild      start a child that lives on in the same process group
 //   startupDelayMs  pause before anything else
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+// It runs on POSIX systems and on Windows; what differs is in fake_agent_os.hpp.
 
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -30,7 +27,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_agent_os.hpp"
+
 namespace {
+
+using fake_agent::current_pid;
+using fake_agent::process_alive;
+
+// The grandchild's own invocation: it only waits to be killed.
+constexpr const char* kGrandchildArgument = "grandchild-waits";
 
 using nlohmann::json;
 
@@ -46,13 +51,23 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+void sleep_ms(long long ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void write_file_atomically(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp" + std::to_string(getpid());
+  std::string temp = path + ".tmp" + std::to_string(current_pid());
   {
-    std::ofstream out(temp, std::ios::trunc);
+    std::ofstream out(temp, std::ios::trunc | std::ios::binary);
     out << text;
   }
-  std::rename(temp.c_str(), path.c_str());
+  // Windows refuses to replace a file while a reader has it open; try again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code failed;
+    std::filesystem::rename(temp, path, failed);
+    if (!failed) return;
+    sleep_ms(10);
+  }
 }
 
 json scenario() {
@@ -65,18 +80,10 @@ void log_invocation(int argc, char** argv) {
   json args = json::array();
   for (int i = 1; i < argc; ++i)
     args.push_back(argv[i]);
-  json line = {{"args", args}, {"pid", getpid()}};
-  // One write per line with O_APPEND keeps concurrent invocations apart.
-  std::string text = line.dump() + "\n";
-  int fd = open((folder() + "/invocations.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd >= 0) {
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
-  }
-}
-
-void sleep_ms(long long ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  json line = {{"args", args}, {"pid", current_pid()}};
+  // One write per line in append mode keeps concurrent invocations apart.
+  std::ofstream log(folder() + "/invocations.jsonl", std::ios::app | std::ios::binary);
+  log << line.dump() + "\n" << std::flush;
 }
 
 int canned_answer(const json& answer) {
@@ -84,10 +91,6 @@ int canned_answer(const json& answer) {
   std::cout << answer.value("stdout", "") << std::flush;
   std::cerr << answer.value("stderr", "") << std::flush;
   return answer.value("exitCode", 0);
-}
-
-bool process_alive(int pid) {
-  return pid > 0 && kill(pid, 0) == 0;
 }
 
 int status_answer(const json& plan) {
@@ -107,28 +110,13 @@ int status_answer(const json& plan) {
   return 0;
 }
 
-volatile sig_atomic_t terminate_requested = 0;
-void on_terminate(int) {
-  terminate_requested = 1;
-}
-
 int run_worker(const json& plan) {
   sleep_ms(plan.value("startupDelayMs", 0LL));
-  if (plan.value("ignoreTerm", false)) {
-    signal(SIGTERM, SIG_IGN);
-  } else {
-    signal(SIGTERM, on_terminate);
-  }
+  fake_agent::handle_termination(plan.value("ignoreTerm", false));
   auto worker_file = folder() + "/worker.json";
-  json state = {{"pid", getpid()}, {"connected", false}};
+  json state = {{"pid", current_pid()}, {"connected", false}};
   if (plan.value("grandchild", false)) {
-    pid_t child = fork();
-    if (child == 0) {
-      signal(SIGTERM, SIG_DFL);
-      for (;;)
-        pause();
-    }
-    state["grandchild"] = child;
+    state["grandchild"] = fake_agent::start_grandchild(kGrandchildArgument);
   }
   write_file_atomically(worker_file, state.dump());
 
@@ -139,7 +127,7 @@ int run_worker(const json& plan) {
         .count();
   };
   for (;;) {
-    if (terminate_requested) return 0;
+    if (fake_agent::terminate_requested()) return 0;
     if (plan.contains("connectAfterMs") && !state["connected"].get<bool>() &&
         elapsed_ms() >= plan["connectAfterMs"].get<long long>()) {
       state["connected"] = true;
@@ -149,10 +137,7 @@ int run_worker(const json& plan) {
         plan.value("exitOnRequest", false) && !read_file(folder() + "/exit-now").empty();
     if (exit_requested ||
         (plan.contains("exitAfterMs") && elapsed_ms() >= plan["exitAfterMs"].get<long long>())) {
-      if (plan.contains("crashSignal")) {
-        signal(plan["crashSignal"].get<int>(), SIG_DFL);
-        raise(plan["crashSignal"].get<int>());
-      }
+      if (plan.contains("crashSignal")) fake_agent::die_by_signal(plan["crashSignal"].get<int>());
       return plan.value("workerExitCode", 0);
     }
     sleep_ms(10);
@@ -162,6 +147,10 @@ int run_worker(const json& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == kGrandchildArgument) {
+    for (;;)
+      sleep_ms(1000);
+  }
   log_invocation(argc, argv);
   json plan = scenario();
   std::string command = argc > 1 ? argv[1] : "";

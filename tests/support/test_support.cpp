@@ -1,8 +1,5 @@
 #include "support/test_support.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -12,13 +9,7 @@
 
 namespace zelvane::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zelvane-test-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name.data();
-}
+TempDir::TempDir() : path_(make_temporary_folder()) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -89,14 +80,10 @@ FakeAgent::~FakeAgent() {
   remember_pids(worker_pids());
 }
 
-std::string FakeAgent::binary() {
-  return FAKE_AGENT_PATH;
-}
-
 void FakeAgent::set_scenario(const nlohmann::json& scenario) {
   write_text(dir() + "/scenario.json.tmp", scenario.dump());
   std::filesystem::rename(dir() + "/scenario.json.tmp", dir() + "/scenario.json");
-  setenv("FAKE_AGENT_DIR", dir().c_str(), 1);
+  set_environment_variable("FAKE_AGENT_DIR", dir());
 }
 
 std::vector<std::vector<std::string>> FakeAgent::invocations() const {
@@ -145,20 +132,71 @@ SupervisorSettings fast_settings() {
   return settings;
 }
 
-std::unique_ptr<AgentSupervisor> supervisor_with_agent(const std::string& agent,
-                                                       SupervisorSettings settings) {
-  auto supervisor = std::make_unique<AgentSupervisor>(std::move(settings));
-  *supervisor->agent_path.lock() = agent;
-  return supervisor;
+SupervisorRig::SupervisorRig(SupervisorSettings settings, std::optional<std::string> agent_path)
+    : agent(AgentSearch{}, std::move(agent_path)),
+      prefs(prefs_file()),
+      supervisor(agent, prefs, app, settings) {}
+
+SupervisorRig::~SupervisorRig() {
+  SupervisorInternals::set_exiting(supervisor);
+  SupervisorInternals::kill_recorded_worker(supervisor);
 }
 
-bool process_alive(int pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
-  // A zombie has ended; it only waits to be collected.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close_paren = content.rfind(')');
-  return close_paren == std::string::npos || content.substr(close_paren + 2, 1) != "Z";
+std::string SupervisorRig::saved_desired_state() const {
+  auto saved = nlohmann::json::parse(read_text(prefs_file()));
+  return saved["desiredState"];
+}
+
+namespace {
+// Leaving a critical section through an exception poisons its lock.
+template <class T>
+void poison(Guarded<T>& guarded) {
+  try {
+    auto access = guarded.lock();
+    throw 1;
+  } catch (int) {
+  }
+}
+}  // namespace
+
+void SupervisorInternals::poison_status_lock(AgentSupervisor& supervisor) {
+  poison(supervisor.status_);
+}
+void SupervisorInternals::poison_worker_lock(AgentSupervisor& supervisor) {
+  poison(supervisor.worker_);
+}
+void SupervisorInternals::set_desired(AgentSupervisor& supervisor, Connection desired) {
+  supervisor.status_.lock()->desired = desired;
+}
+void SupervisorInternals::set_keep_alive(AgentSupervisor& supervisor, bool keep_alive) {
+  supervisor.status_.lock()->keep_alive_on_exit = keep_alive;
+}
+void SupervisorInternals::set_exiting(AgentSupervisor& supervisor) {
+  supervisor.exiting_.store(true);
+}
+bool SupervisorInternals::exiting(AgentSupervisor& supervisor) {
+  return supervisor.exiting_.load();
+}
+void SupervisorInternals::record_worker(AgentSupervisor& supervisor,
+                                        platform::ChildProcess worker) {
+  *supervisor.worker_.lock() = std::move(worker);
+}
+Result<void> SupervisorInternals::record_started_worker(AgentSupervisor& supervisor,
+                                                        platform::ChildProcess worker) {
+  return supervisor.record_started_worker(std::move(worker));
+}
+Result<void> SupervisorInternals::stop_worker(AgentSupervisor& supervisor, Reason reason) {
+  return supervisor.stop_worker(reason);
+}
+Result<void> SupervisorInternals::save_prefs(AgentSupervisor& supervisor) {
+  return supervisor.save_prefs();
+}
+void SupervisorInternals::kill_recorded_worker(AgentSupervisor& supervisor) {
+  auto worker = supervisor.worker_.lock();
+  if (worker.poisoned() || !worker->has_value()) return;
+  (*worker)->signal_tree(platform::TreeSignal::kForced);
+  (void)(*worker)->kill();  // where the tree could not be signalled
+  (void)(*worker)->wait();
 }
 
 namespace {
@@ -182,7 +220,7 @@ class NoStrayProcesses : public ::testing::Environment {
     for (int pid : started_pids()) {
       if (process_alive(pid)) {
         ADD_FAILURE() << "process " << pid << " started by the tests is still alive";
-        kill(pid, SIGKILL);
+        kill_process(pid);
       }
     }
   }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/process_agent_client.hpp"
+#include "prefs/prefs_file.hpp"
 #include "supervisor/agent_supervisor.hpp"
 
 namespace zelvane::testing {
@@ -74,24 +76,62 @@ class FakeAgent {
 // Settings with short durations so lifecycle tests run fast.
 SupervisorSettings fast_settings();
 
-// A supervisor whose agent is `agent`, already resolved.
-std::unique_ptr<AgentSupervisor> supervisor_with_agent(
-    const std::string& agent, SupervisorSettings settings = fast_settings());
+// A supervisor wired to a real agent executable (the fake one unless told
+// otherwise), a preferences file of its own and an application handle that
+// records every event. Destroying it ends any worker it still records.
+class SupervisorRig {
+ public:
+  explicit SupervisorRig(SupervisorSettings settings = fast_settings(),
+                         std::optional<std::string> agent_path = FakeAgent::binary());
+  ~SupervisorRig();
 
+  std::string prefs_file() const { return prefs_dir.file("prefs.json"); }
+  // The "desiredState" word in the saved file.
+  std::string saved_desired_state() const;
+
+  RecordingApp app;
+  TempDir prefs_dir;
+  ProcessAgentClient agent;
+  FilePrefsStore prefs;
+  AgentSupervisor supervisor;
+};
+
+// What the tests do to a supervisor that the application never does: reach
+// into its state to set up a case or to break a lock.
+class SupervisorInternals {
+ public:
+  static void poison_status_lock(AgentSupervisor& supervisor);
+  static void poison_worker_lock(AgentSupervisor& supervisor);
+  static void set_desired(AgentSupervisor& supervisor, Connection desired);
+  static void set_keep_alive(AgentSupervisor& supervisor, bool keep_alive);
+  static void set_exiting(AgentSupervisor& supervisor);
+  static bool exiting(AgentSupervisor& supervisor);
+  static void record_worker(AgentSupervisor& supervisor, platform::ChildProcess worker);
+  static Result<void> record_started_worker(AgentSupervisor& supervisor,
+                                            platform::ChildProcess worker);
+  static Result<void> stop_worker(AgentSupervisor& supervisor, Reason reason);
+  static Result<void> save_prefs(AgentSupervisor& supervisor);
+  // Forces the recorded worker's tree down and waits for it, if one is recorded.
+  static void kill_recorded_worker(AgentSupervisor& supervisor);
+};
+
+// What differs between systems (test_support_posix.cpp, test_support_win32.cpp).
+
+// A new, empty folder under the system's temporary folder.
+std::string make_temporary_folder();
+// Sets a variable in this process's environment, which children inherit.
+void set_environment_variable(const std::string& name, const std::string& value);
 // Whether a process with this id is alive (a zombie counts as ended).
 bool process_alive(int pid);
+// Ends the process with this id at once.
+void kill_process(int pid);
+// Whether this is a POSIX system: signals end processes, "#!" scripts run.
+bool posix_system();
+// Whether signalling a whole process tree works here. Wine's taskkill refuses
+// "/T", so under Wine a worker's own children outlive a stop.
+bool process_trees_can_be_signalled();
 
 // Remembers pids started during the run so the suite can check none survive.
 void remember_pids(const std::vector<int>& pids);
-
-// Makes a lock poisoned by leaving it through an exception.
-template <class T>
-void poison(Guarded<T>& guarded) {
-  try {
-    auto access = guarded.lock();
-    throw 1;
-  } catch (int) {
-  }
-}
 
 }  // namespace zelvane::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the application asks of the agent. The supervisor reaches the agent
+// only through this interface, so its logic can also run against an agent
+// kept in memory.
+
+#include <string>
+
+#include "agent/agent_command.hpp"
+#include "platform/process.hpp"
+#include "result.hpp"
+
+namespace zelvane {
+
+// The three values "agent pair" is run with, already trimmed and checked.
+struct PairRequest {
+  std::string api_base_url;
+  std::string pair_code;
+  std::string root_dir;
+};
+
+class AgentClient {
+ public:
+  virtual ~AgentClient() = default;
+
+  // Every call first finds the agent executable; when that fails, its text is
+  // the call's error ("Agent binary not found. …" and the like).
+
+  // What the agent declares of itself ("capabilities --json").
+  // Error: "failed to read agent capabilities: …" and the like.
+  virtual Result<AgentCapabilities> capabilities() = 0;
+
+  // The agent's view of its pairing, link and folder ("status --json"). An
+  // agent that says it is not paired (exit code 2) gives configured = false.
+  // Error: "failed to check agent status: …", "agent status check failed: …"
+  // or "failed to parse agent status: …".
+  virtual Result<AgentStatusResult> status() = 0;
+
+  // Pairs this computer ("pair"). Error: "failed to launch agent pair: …" or
+  // "Pairing failed: " and the agent's own words.
+  virtual Result<void> pair(const PairRequest& request) = 0;
+
+  // Changes the shared folder ("set-root"). Error: "failed to update shared
+  // folder: …" or "Unable to update shared folder: " and the agent's words.
+  virtual Result<void> set_root(const std::string& root_dir) = 0;
+
+  // Starts the long-running worker ("run") and returns as soon as it exists.
+  // Error: "failed to spawn agent worker: " and the system's text.
+  virtual Result<platform::ChildProcess> spawn_worker() = 0;
+};
+
+}  // namespace zelvane

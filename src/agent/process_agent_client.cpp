@@ -1,0 +1,87 @@
+#include "agent/process_agent_client.hpp"
+
+#include "agent/agent_texts.hpp"
+#include "text.hpp"
+
+namespace zelvane {
+
+namespace {
+
+using namespace agent_texts;
+
+// "status --json" says "not paired" with this exit code.
+constexpr int kNotConfiguredExitCode = 2;
+constexpr const char* kWorkerSubcommand = "run";
+
+}  // namespace
+
+ProcessAgentClient::ProcessAgentClient(AgentSearch search, std::optional<std::string> agent_path)
+    : search_(std::move(search)), agent_path_(std::move(agent_path)) {}
+
+Result<std::string> ProcessAgentClient::resolve_agent_binary() {
+  std::lock_guard lock(path_mutex_);
+  if (agent_path_) return *agent_path_;
+  auto found = find_agent_binary(search_);
+  if (found) agent_path_ = *found;
+  return found;
+}
+
+Result<AgentCapabilities> ProcessAgentClient::capabilities() {
+  auto agent = resolve_agent_binary();
+  if (!agent) return std::move(agent).take_error();
+  {
+    std::lock_guard lock(path_mutex_);
+    if (capabilities_) return *capabilities_;
+  }
+  auto read = read_agent_capabilities(*agent);
+  if (read) {
+    std::lock_guard lock(path_mutex_);
+    capabilities_ = *read;
+  }
+  return read;
+}
+
+Result<AgentStatusResult> ProcessAgentClient::status() {
+  auto agent = resolve_agent_binary();
+  if (!agent) return std::move(agent).take_error();
+  auto run = run_agent_command(*agent, {"status", "--json"});
+  if (!run) return make_error(kStatusCheckFailed + run.error());
+  if (run->exit_code == kNotConfiguredExitCode) return AgentStatusResult{};
+  if (run->exit_code != 0) {
+    return make_error(kStatusRejected + agent_failure_text(*run, kUnknownAgentError));
+  }
+  auto answer = parse_agent_status(run->standard_output);
+  if (!answer) return make_error(kStatusUnparsable + answer.error());
+  return answer;
+}
+
+Result<void> ProcessAgentClient::pair(const PairRequest& request) {
+  auto agent = resolve_agent_binary();
+  if (!agent) return std::move(agent).take_error();
+  auto run = run_agent_command(*agent, {"pair", "--api-base", request.api_base_url, "--pair-code",
+                                        request.pair_code, "--root-dir", request.root_dir});
+  if (!run) return make_error(kPairLaunchFailed + run.error());
+  if (run->exit_code != 0)
+    return make_error(kPairingFailed + agent_failure_text(*run, kPairingFallback));
+  return {};
+}
+
+Result<void> ProcessAgentClient::set_root(const std::string& root_dir) {
+  auto agent = resolve_agent_binary();
+  if (!agent) return std::move(agent).take_error();
+  auto run = run_agent_command(*agent, {"set-root", "--root-dir", root_dir});
+  if (!run) return make_error(kSetRootLaunchFailed + run.error());
+  if (run->exit_code != 0)
+    return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownAgentError));
+  return {};
+}
+
+Result<platform::ChildProcess> ProcessAgentClient::spawn_worker() {
+  auto agent = resolve_agent_binary();
+  if (!agent) return std::move(agent).take_error();
+  auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
+  if (!worker) return make_error(kSpawnFailed + worker.error());
+  return worker;
+}
+
+}  // namespace zelvane

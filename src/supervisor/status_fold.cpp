@@ -1,0 +1,39 @@
+#include "supervisor/status_fold.hpp"
+
+#include "text.hpp"
+
+namespace zelvane {
+
+void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answer,
+                       bool worker_alive) {
+  // The live link is what counts; "connected" is only a fallback.
+  bool link_up = answer.ws_connected.value_or(answer.connected.value_or(false));
+  bool phase_is_error = status.phase == Phase::kError;
+
+  status.configured = answer.configured;
+  status.root_dir = answer.root_dir.value_or("");
+  status.actual = worker_alive && link_up ? Connection::kConnected : Connection::kDisconnected;
+
+  if (!answer.configured) {
+    status.phase = Phase::kUnpaired;
+    status.desired = Connection::kDisconnected;
+    status.actual = Connection::kDisconnected;
+  } else if (status.desired == Connection::kConnected) {
+    if (worker_alive && link_up) {
+      status.phase = Phase::kConnected;
+      status.reason.reset();
+      status.error.reset();
+    } else if (!phase_is_error) {
+      status.phase = worker_alive ? Phase::kStarting : Phase::kDisconnected;
+    }
+  } else {
+    status.phase = worker_alive ? Phase::kStopping : Phase::kDisconnected;
+  }
+
+  if (answer.last_error && !trim_unicode_white_space(*answer.last_error).empty() &&
+      status.phase == Phase::kError) {
+    status.error = answer.last_error;
+  }
+}
+
+}  // namespace zelvane

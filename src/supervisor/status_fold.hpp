@@ -1,0 +1,15 @@
+#pragma once
+
+#include "agent/agent_command.hpp"
+#include "supervisor/connection_status.hpp"
+
+namespace zelvane {
+
+// Rewrites `status` from the agent's answer and whether our worker is alive,
+// by the probe rules (the phase follows the pairing, the wish, the worker and
+// its link; an error stays until one of them clears it). Pure: the probe calls
+// it under the status lock.
+void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answer,
+                       bool worker_alive);
+
+}  // namespace zelvane

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the fake agent needs of the operating system, one file per system.
+
+namespace fake_agent {
+
+int current_pid();
+
+// Whether the process with this id is still running.
+bool process_alive(int pid);
+
+// Makes a termination request (SIGTERM) set the flag `terminate_requested`
+// reads, or, with `ignore`, makes the process deaf to it. Windows has no such
+// request for a console program; there it does nothing.
+void handle_termination(bool ignore);
+bool terminate_requested();
+
+// Starts a child that lives on in this process's group (its tree on Windows)
+// until it is killed: a fork on POSIX, this program again with
+// `grandchild_argument` on Windows. Returns its pid, or 0.
+int start_grandchild(const char* grandchild_argument);
+
+// Ends this process the way the signal `number` would (POSIX only; elsewhere
+// an exit with the code Windows gives an access violation).
+[[noreturn]] void die_by_signal(int number);
+
+}  // namespace fake_agent

@@ -1,0 +1,49 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "fake_agent_os.hpp"
+
+namespace fake_agent {
+
+namespace {
+volatile sig_atomic_t terminate_flag = 0;
+void on_terminate(int) {
+  terminate_flag = 1;
+}
+}  // namespace
+
+int current_pid() {
+  return getpid();
+}
+
+bool process_alive(int pid) {
+  return pid > 0 && kill(pid, 0) == 0;
+}
+
+void handle_termination(bool ignore) {
+  signal(SIGTERM, ignore ? SIG_IGN : on_terminate);
+}
+
+bool terminate_requested() {
+  return terminate_flag != 0;
+}
+
+int start_grandchild(const char*) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    for (;;)
+      pause();
+  }
+  return child > 0 ? child : 0;
+}
+
+void die_by_signal(int number) {
+  signal(number, SIG_DFL);
+  raise(number);
+  std::_Exit(128 + number);
+}
+
+}  // namespace fake_agent

@@ -1,0 +1,54 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fake_agent_os.hpp"
+
+namespace fake_agent {
+
+namespace {
+// The exit code Windows gives a process that touched memory it may not.
+constexpr unsigned kAccessViolation = 0xC0000005;
+}  // namespace
+
+int current_pid() {
+  return static_cast<int>(::GetCurrentProcessId());
+}
+
+bool process_alive(int pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return alive;
+}
+
+void handle_termination(bool) {}
+
+bool terminate_requested() {
+  return false;
+}
+
+int start_grandchild(const char* grandchild_argument) {
+  char self[MAX_PATH];
+  DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return 0;
+  std::string command = "\"" + std::string(self, length) + "\" " + grandchild_argument;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &created)) {
+    return 0;
+  }
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  return static_cast<int>(created.dwProcessId);
+}
+
+void die_by_signal(int) {
+  std::_Exit(static_cast<int>(kAccessViolation));
+}
+
+}  // namespace fake_agent

@@ -1,0 +1,58 @@
+#include <windows.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "platform/paths.hpp"
+#include "support/test_support.hpp"
+
+namespace zelvane::testing {
+
+std::string make_temporary_folder() {
+  static std::atomic<int> counter{0};
+  char temp[MAX_PATH + 1];
+  DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
+  // Process ids come back soon; a folder left by an earlier run is not fresh.
+  for (;;) {
+    std::string path = std::string(temp, length) + "zelvane-test-" +
+                       std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("no temporary folder");
+  }
+}
+
+void set_environment_variable(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+std::string FakeAgent::binary() {
+  // Built beside the test program.
+  return *platform::parent_directory(*platform::current_executable_path()) + "\\fake-agent.exe";
+}
+
+bool process_alive(int pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return alive;
+}
+
+void kill_process(int pid) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+}
+
+bool posix_system() {
+  return false;
+}
+
+bool process_trees_can_be_signalled() {
+  bool under_wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return !under_wine;
+}
+
+}  // namespace zelvane::testing
