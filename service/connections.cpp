@@ -175,7 +175,11 @@ void Connections::accept_one() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // EMFILE, ENFILE, ENOBUFS, ENOMEM: the connection waits in the backlog. Stop watching (the
       // socket stays readable, so watching would spin) and look again shortly.
-      g_warning("%s", texts::accept_failed(errno).c_str());
+      if (const auto now = SteadyClock::now();
+          now - last_accept_failure_log_ >= kRefusalLogInterval) {
+        last_accept_failure_log_ = now;
+        g_warning("%s", texts::accept_failed(errno).c_str());
+      }
       g_source_destroy(accept_source_);
       g_source_unref(accept_source_);
       accept_source_ = nullptr;
@@ -190,36 +194,41 @@ void Connections::accept_one() {
       ::close(fd);
       continue;
     }
-    if (by_peer_.size() >= limits_.max_connections) {
-      refuse_over_cap(socket);
-      continue;
-    }
-    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
-    GSocketAddress* peer = g_socket_get_remote_address(socket, nullptr);
-    if (local == nullptr || peer == nullptr) {
-      g_clear_object(&local);
-      g_clear_object(&peer);
-      g_socket_close(socket, nullptr);
-      g_object_unref(socket);
-      continue;
-    }
-    GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
-    auto connection = std::make_unique<Connection>();
-    connection->owner = this;
-    connection->socket = socket;
-    connection->peer = peer;
-    connection->stream = G_OBJECT(stream);
-    connection->deadline = SteadyClock::now() + limits_.request_deadline;
-    g_object_weak_ref(connection->stream, on_gone, connection.get());
-    by_peer_[peer] = std::move(connection);
-    if (!soup_server_accept_iostream(server_, G_IO_STREAM(stream), local, peer, &error)) {
-      g_warning("%s", texts::accept_setup_failed(error->message).c_str());
-      g_error_free(error);
-      g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
-    }
-    g_object_unref(local);
-    g_object_unref(stream);
+    adopt(socket);
   }
+}
+
+void Connections::adopt(GSocket* socket) {
+  if (by_peer_.size() >= limits_.max_connections) {
+    refuse_over_cap(socket);
+    return;
+  }
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress* peer = g_socket_get_remote_address(socket, nullptr);
+  if (local == nullptr || peer == nullptr) {
+    g_clear_object(&local);
+    g_clear_object(&peer);
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+    return;
+  }
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+  auto connection = std::make_unique<Connection>();
+  connection->owner = this;
+  connection->socket = socket;
+  connection->peer = peer;
+  connection->stream = G_OBJECT(stream);
+  connection->deadline = SteadyClock::now() + limits_.request_deadline;
+  g_object_weak_ref(connection->stream, on_gone, connection.get());
+  by_peer_[peer] = std::move(connection);
+  GError* error = nullptr;
+  if (!soup_server_accept_iostream(server_, G_IO_STREAM(stream), local, peer, &error)) {
+    g_warning("%s", texts::accept_setup_failed(error->message).c_str());
+    g_error_free(error);
+    g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+  }
+  g_object_unref(local);
+  g_object_unref(stream);
 }
 
 void Connections::refuse_over_cap(GSocket* socket) {

@@ -45,6 +45,10 @@ class Connections {
   ~Connections();
 
   unsigned port() const { return port_; }
+
+  // Serves a connected socket as if it had been accepted here (takes the reference): how every
+  // accepted connection starts, and how a test hands one over directly.
+  void adopt(GSocket* socket);
   std::size_t open_count() const { return by_peer_.size(); }
 
   // The connection `msg` arrived on leaves the deadlines: its new owner (a WebSocket, a transfer)
@@ -91,6 +95,7 @@ class Connections {
   guint sweep_source_ = 0;
   std::map<GSocketAddress*, std::unique_ptr<Connection>> by_peer_;
   SteadyClock::time_point last_refusal_log_{};
+  SteadyClock::time_point last_accept_failure_log_{};
 };
 
 }  // namespace zelvane::service
