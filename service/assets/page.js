@@ -5,6 +5,9 @@
 // computer is shown with textContent, never parsed as HTML.
 
 const POLL_MS = 2000;
+// An open folder is listed again every this many polls, for files that came or went; a change of
+// computer, folder or availability lists it at once.
+const RELIST_EVERY_POLLS = 5;
 // A text preview shows the start of a file; an image preview loads it whole.
 const PREVIEW_TEXT_BYTES = 256 * 1024;
 const PREVIEW_IMAGE_BYTES = 32 * 1024 * 1024;
@@ -54,6 +57,7 @@ const state = {
   pairingAnother: false,
   codeExpiresAt: 0,
   refreshing: false,
+  polls: 0,
 };
 
 async function api(method, url) {
@@ -339,7 +343,8 @@ async function follow() {
     state.path = '';
     clearListing('');
   }
-  await listFolder(state.path);
+  state.polls += 1;
+  if (state.entries === null || state.polls % RELIST_EVERY_POLLS === 0) await listFolder(state.path);
 }
 
 $('new-code').addEventListener('click', newCode);
