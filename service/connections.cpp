@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "request_screen.hpp"
 #include "texts.hpp"
 
 namespace zelvane::service {
@@ -87,6 +88,7 @@ struct Connections::Connection {
   GSocket* socket = nullptr;       // a reference of ours
   GSocketAddress* peer = nullptr;  // a reference of ours; libsoup hands the same object back
   GObject* stream = nullptr;       // libsoup's; weakly referenced, so its end tells ours
+  HeadScreen* screen = nullptr;    // what libsoup reads through; lives as long as the stream
   Phase phase = Phase::awaiting_request;
   SteadyClock::time_point deadline;
   GSource* idle_watch = nullptr;
@@ -221,12 +223,14 @@ void Connections::adopt(GSocket* socket) {
   connection->deadline = SteadyClock::now() + limits_.request_deadline;
   g_object_weak_ref(connection->stream, on_gone, connection.get());
   by_peer_[peer] = std::move(connection);
+  GIOStream* screened = screened_stream(G_IO_STREAM(stream), socket, &by_peer_[peer]->screen);
   GError* error = nullptr;
-  if (!soup_server_accept_iostream(server_, G_IO_STREAM(stream), local, peer, &error)) {
+  if (!soup_server_accept_iostream(server_, screened, local, peer, &error)) {
     g_warning("%s", texts::accept_setup_failed(error->message).c_str());
     g_error_free(error);
-    g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+    g_io_stream_close(screened, nullptr, nullptr);
   }
+  g_object_unref(screened);
   g_object_unref(local);
   g_object_unref(stream);
 }
@@ -341,6 +345,8 @@ void Connections::release(SoupServerMessage* msg) {
   if (Connection* connection = find(msg)) {
     stop_idle_watch(*connection);
     connection->phase = Phase::released;
+    // What follows is WebSocket frames or a file's bytes, not requests.
+    if (connection->screen != nullptr) connection->screen->switch_to_raw();
   }
 }
 

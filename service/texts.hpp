@@ -106,6 +106,8 @@ inline std::string transfer_cut(std::uint64_t missing, const std::string& reason
   return "A download ended " + std::to_string(missing) + " bytes short" +
          (reason.empty() ? std::string(".") : ": " + reason);
 }
+inline const char* kRefusedTransferEncoding =
+    "Refused a request that named a Transfer-Encoding; the connection was ended.";
 inline const char* kTransferStalled = "A download stopped moving for a minute and was ended.";
 
 }  // namespace zelvane::service::texts

@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "Content-Type: text/plain\r\nContent-Length: 300000000\r\n"),
                  413, "body_too_large"},
         HeadCase{
+            "unknown_transfer_encoding",
+            request_head("POST", "/api/v1/agent/redeem", kJson + "Transfer-Encoding: gzip\r\n"),
+            411, "length_required"},
+        HeadCase{
             "chunked_body",
             request_head("POST", "/api/v1/agent/redeem", kJson + "Transfer-Encoding: chunked\r\n"),
             411, "length_required"},
@@ -136,6 +140,27 @@ TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
   for (int sent = 0; sent < 64 && connection.send(chunk); ++sent) {
   }
   EXPECT_LT(peak_memory_kib(service.process().pid()), 48ul * 1024);
+  EXPECT_TRUE(page_answers(service.port()));
+}
+
+// libsoup itself leaks the path of each request it refuses for an unknown Transfer-Encoding; the
+// service stops such requests before libsoup reads their whole head.
+TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
+  constexpr int kRequests = 200;
+  const std::string long_path = "/" + std::string(60000, 'p');
+  ServiceProcess service;
+  ASSERT_TRUE(page_answers(service.port()));
+  const unsigned long before = resident_memory_kib(service.process().pid());
+
+  for (int i = 0; i < kRequests; ++i) {
+    RawConnection connection(service.port());
+    ASSERT_TRUE(connection.send(request_head("GET", long_path, "Transfer-Encoding: x\r\n")));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 411u);
+  }
+  // Leaked, the paths alone would be 200 x 60 KB = 12 MB.
+  EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
   EXPECT_TRUE(page_answers(service.port()));
 }
 

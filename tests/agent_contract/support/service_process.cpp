@@ -60,13 +60,25 @@ std::unique_ptr<ChildProcess> Agent::start_worker() const {
                                         Output::discard);
 }
 
-unsigned long peak_memory_kib(pid_t pid) {
+namespace {
+
+unsigned long status_field_kib(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(field.size()));
   }
   return 0;
+}
+
+}  // namespace
+
+unsigned long peak_memory_kib(pid_t pid) {
+  return status_field_kib(pid, "VmHWM:");
+}
+
+unsigned long resident_memory_kib(pid_t pid) {
+  return status_field_kib(pid, "VmRSS:");
 }
 
 }  // namespace agent_contract

@@ -76,5 +76,7 @@ class Agent {
 
 // The peak resident memory of a live process (VmHWM), in KiB; 0 when it cannot be read.
 unsigned long peak_memory_kib(pid_t pid);
+// Its resident memory now (VmRSS), in KiB; 0 when it cannot be read.
+unsigned long resident_memory_kib(pid_t pid);
 
 }  // namespace agent_contract
