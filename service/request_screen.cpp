@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "http_util.hpp"
@@ -28,12 +29,18 @@ bool names(std::string_view line, std::string_view header) {
          });
 }
 
-std::uint64_t number_after_colon(std::string_view line) {
+// The value of a "Name: value" line as one decimal number, or nothing.
+std::optional<std::uint64_t> number_after_colon(std::string_view line) {
   std::string_view value = line.substr(line.find(':') + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
     value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
   std::uint64_t number = 0;
-  std::from_chars(value.data(), value.data() + value.size(), number);
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
   return number;
 }
 
@@ -49,13 +56,21 @@ void HeadScreen::end_of_line() {
       mode_ = body_left_ > 0 ? Mode::body : Mode::head;
       request_line_seen_ = false;
       content_length_ = 0;
+      content_length_headers_ = 0;
     }
   } else if (!request_line_seen_) {
     request_line_seen_ = true;
   } else if (names(line, "transfer-encoding")) {
     mode_ = Mode::refused;
+    refusal_ = Refusal::transfer_encoding;
   } else if (names(line, "content-length")) {
-    content_length_ = number_after_colon(line);
+    auto length = number_after_colon(line);
+    if (!length || ++content_length_headers_ > 1) {
+      mode_ = Mode::refused;
+      refusal_ = Refusal::bad_length;
+    } else {
+      content_length_ = *length;
+    }
   }
   line_.clear();
 }
@@ -66,9 +81,9 @@ HeadScreen::Verdict HeadScreen::feed(const char* data, std::size_t size) {
   while (done < size) {
     switch (mode_) {
       case Mode::raw:
-        return {size, false};
+        return {size, Refusal::none};
       case Mode::refused:
-        return {0, true};
+        return {0, refusal_};
       case Mode::body: {
         const auto step =
             static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, size - done));
@@ -87,13 +102,13 @@ HeadScreen::Verdict HeadScreen::feed(const char* data, std::size_t size) {
         end_of_line();
         // The line that named a Transfer-Encoding never reaches libsoup, and so neither does
         // the end of its head: libsoup never parses it.
-        if (mode_ == Mode::refused) return {line_begin, true};
+        if (mode_ == Mode::refused) return {line_begin, refusal_};
         line_begin = done;
         break;
       }
     }
   }
-  return {size, false};
+  return {size, Refusal::none};
 }
 
 namespace {
@@ -122,11 +137,14 @@ gssize screened(ZelvaneScreenInput* self, void* buffer, gssize got) {
   if (got <= 0) return got;
   const auto verdict =
       self->screen->feed(static_cast<const char*>(buffer), static_cast<std::size_t>(got));
-  if (verdict.refuse && !self->answered) {
+  if (verdict.refusal != HeadScreen::Refusal::none && !self->answered) {
     self->answered = true;
-    g_message("%s", texts::kRefusedTransferEncoding);
+    g_message("%s", texts::kRefusedFraming);
+    const bool encoding = verdict.refusal == HeadScreen::Refusal::transfer_encoding;
     const std::string answer =
-        raw_error_response(SOUP_STATUS_LENGTH_REQUIRED, "length_required", texts::kLengthRequired);
+        encoding ? raw_error_response(SOUP_STATUS_LENGTH_REQUIRED, "length_required",
+                                      texts::kLengthRequired)
+                 : raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadLength);
     (void)g_socket_send_with_blocking(self->socket, answer.data(), answer.size(), FALSE, nullptr,
                                       nullptr);
   }

@@ -1,11 +1,12 @@
 #pragma once
 
-// libsoup 3.2 leaks the path of every request it refuses for a Transfer-Encoding it does not
-// know, up to 64 KiB a request: a way for any local process to grow the service's memory without
-// bound, one connection after another, before a handler of ours ever runs. The service takes no
-// request body that is not sent with a Content-Length, so a request head that names any
-// Transfer-Encoding is stopped here, on its way in, before libsoup has read all of it: it is
-// answered 411 and the connection ends.
+// libsoup 3.2 leaks the path of every request whose body it cannot frame (a Transfer-Encoding it
+// does not know, a Content-Length that is not a number), up to 64 KiB a request: a way for any
+// local process to grow the service's memory without bound, one connection after another, before a
+// handler of ours ever runs. The service takes no request body that is not sent with a plain
+// Content-Length, so such a request head is stopped here, on its way in, before libsoup has read
+// all of it: any Transfer-Encoding is answered 411, a Content-Length that is not one decimal number
+// 400, and the connection ends.
 
 #include <gio/gio.h>
 
@@ -19,9 +20,10 @@ namespace zelvane::service {
 // the head lines that name a Transfer-Encoding. Pure; fed in any pieces.
 class HeadScreen {
  public:
+  enum class Refusal { none, transfer_encoding, bad_length };
   struct Verdict {
-    std::size_t pass = 0;  // how many of the bytes fed may go on to libsoup
-    bool refuse = false;   // the rest, and everything after, must not
+    std::size_t pass = 0;             // how many of the bytes fed may go on to libsoup
+    Refusal refusal = Refusal::none;  // when set, the rest and everything after must not
   };
 
   Verdict feed(const char* data, std::size_t size);
@@ -37,6 +39,8 @@ class HeadScreen {
   std::string line_;  // the current head line, cut at kMaxKeptLine
   bool request_line_seen_ = false;
   std::uint64_t content_length_ = 0;
+  int content_length_headers_ = 0;
+  Refusal refusal_ = Refusal::none;
   std::uint64_t body_left_ = 0;
 };
 

@@ -16,6 +16,7 @@ inline const char* kBadHost = "This service answers only to 127.0.0.1 or localho
 inline const char* kBadOrigin = "Requests that change state must be same-origin JSON.";
 inline const char* kBodyTooLarge = "The request body is too large.";
 inline const char* kLengthRequired = "Send the request body with a Content-Length.";
+inline const char* kBadLength = "The Content-Length is not one number.";
 inline const char* kBadQuery = "The address is not valid.";
 inline const char* kBadJson = "The request body is not valid JSON.";
 inline const char* kNoSuchResource = "No such resource.";
@@ -106,8 +107,9 @@ inline std::string transfer_cut(std::uint64_t missing, const std::string& reason
   return "A download ended " + std::to_string(missing) + " bytes short" +
          (reason.empty() ? std::string(".") : ": " + reason);
 }
-inline const char* kRefusedTransferEncoding =
-    "Refused a request that named a Transfer-Encoding; the connection was ended.";
+inline const char* kRefusedFraming =
+    "Refused a request with a Transfer-Encoding or a malformed Content-Length; the connection "
+    "was ended.";
 inline const char* kTransferStalled = "A download stopped moving for a minute and was ended.";
 
 }  // namespace zelvane::service::texts
