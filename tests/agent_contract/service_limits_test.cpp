@@ -103,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                  request_head("POST", "/api/v1/session/pair-code",
                               "Content-Type: text/plain\r\nContent-Length: 300000000\r\n"),
                  413, "body_too_large"},
+        HeadCase{"malformed_content_length",
+                 request_head("POST", "/api/v1/agent/redeem", kJson + "Content-Length: 2x\r\n"),
+                 400, "bad_request"},
+        HeadCase{"two_content_lengths",
+                 request_head("POST", "/api/v1/agent/redeem",
+                              kJson + "Content-Length: 2\r\nContent-Length: 3\r\n"),
+                 400, "bad_request"},
         HeadCase{
             "unknown_transfer_encoding",
             request_head("POST", "/api/v1/agent/redeem", kJson + "Transfer-Encoding: gzip\r\n"),
@@ -143,8 +150,9 @@ TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
   EXPECT_TRUE(page_answers(service.port()));
 }
 
-// libsoup itself leaks the path of each request it refuses for an unknown Transfer-Encoding; the
-// service stops such requests before libsoup reads their whole head.
+// libsoup itself leaks the path of each request whose body it cannot frame (an unknown
+// Transfer-Encoding, a Content-Length that is no number); the service stops such requests before
+// libsoup reads their whole head.
 TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
   constexpr int kRequests = 200;
   const std::string long_path = "/" + std::string(60000, 'p');
