@@ -39,6 +39,12 @@ Result<Invocation> parse_command_line(const std::vector<std::string>& args) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     return Invocation{};
   }
+  if (args[0].starts_with("-")) {
+    Invocation invocation;
+    invocation.kind = args[0] == "--version" ? CommandKind::version : CommandKind::unknown_option;
+    invocation.option = args[0];
+    return invocation;
+  }
   auto shape_it = command_shapes().find(args[0]);
   if (shape_it == command_shapes().end()) return make_error(texts::unknown_command(args[0]));
   const CommandShape& shape = shape_it->second;

@@ -29,8 +29,11 @@ int main(int argc, char** argv) {
 
   auto invocation = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!invocation) return finish({kExitFailure, "", invocation.error()});
-  if (invocation->kind == CommandKind::help)
-    return finish({kExitOk, std::string(texts::kUsage) + "\n", ""});
+  if (invocation->kind == CommandKind::help) return finish({kExitOk, texts::kHelp, ""});
+  if (invocation->kind == CommandKind::version)
+    return finish({kExitOk, texts::version_line(ZELVANE_VERSION), ""});
+  if (invocation->kind == CommandKind::unknown_option)
+    return finish({kExitUsage, "", texts::unknown_leading_option(invocation->option)});
   if (invocation->kind == CommandKind::capabilities) return finish(capabilities_command());
 
   auto config_dir = agent_config_dir();

@@ -11,6 +11,49 @@ inline const char* kUsage =
     "Usage: agent capabilities --json | status --json | pair --api-base URL --pair-code CODE "
     "--root-dir DIR | set-root --root-dir DIR | run";
 
+// Laid out for help2man, which makes the man page from it.
+inline const char* kHelp =
+    "Usage: agent COMMAND [OPTION]...\n"
+    "The Zelvane agent: pairs this computer with a pairing service and, while its\n"
+    "worker runs, shares one folder with the paired browser session. The Zelvane\n"
+    "window runs it; people rarely need to.\n"
+    "\n"
+    "Commands:\n"
+    "  capabilities [--json]  print what this agent supports, as JSON\n"
+    "  status [--json]        print the pairing and the worker's state, as JSON\n"
+    "  pair --api-base URL --pair-code CODE --root-dir DIR\n"
+    "                         pair with the service at URL using CODE, sharing DIR\n"
+    "  set-root --root-dir DIR\n"
+    "                         share DIR instead of the folder shared so far\n"
+    "  run                    run the worker until SIGTERM, SIGINT or SIGHUP\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help             print this help and exit\n"
+    "  --version              print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0                      the command succeeded\n"
+    "  1                      the command failed; one sentence on standard error\n"
+    "                         says why\n"
+    "  2                      status: this computer is not paired;\n"
+    "                         before a command: an unknown option\n"
+    "\n"
+    "Files:\n"
+    "  $XDG_CONFIG_HOME/zelvane-agent/state.json\n"
+    "                         the pairing: service address, device token and\n"
+    "                         shared folder, readable by its owner only\n"
+    "  $XDG_CONFIG_HOME/zelvane-agent/runtime.json, worker.lock\n"
+    "                         the running worker's state and its lock\n"
+    "  XDG_CONFIG_HOME defaults to ~/.config.\n";
+
+inline std::string version_line(const std::string& version) {
+  return "agent " + version + "\n";
+}
+// An option before any command; the application never sends one.
+inline std::string unknown_leading_option(const std::string& option) {
+  return "agent: Unknown option \"" + option + "\".\nTry \"agent --help\" for the commands.";
+}
+
 inline std::string unknown_command(const std::string& word) {
   return "Unknown command \"" + word + "\"; run \"agent --help\" for the list of commands.";
 }

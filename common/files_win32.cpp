@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "file_handle_win32.hpp"
 #include "os_error.hpp"
 #include "wide_text_win32.hpp"
 
@@ -18,26 +19,6 @@ constexpr unsigned long long kIntervalsPerSecond = 10'000'000ull;
 Error last_error() {
   return make_error(os_error_text(static_cast<int>(::GetLastError())));
 }
-
-// Owns a handle from CreateFileW; closes it when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  bool close() {
-    bool closed = true;
-    if (valid()) closed = ::CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 bool write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -3,11 +3,12 @@
 # Usage: scripts/install-missing.sh PACKAGE...
 set -euo pipefail
 
+# One query for all of them: this runs before every start of the window.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "$@" 2>/dev/null |
+  sed -n 's/^ii *//p' || true)
 missing=()
 for package in "$@"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
+  if ! grep -qxF "$package" <<<"$installed"; then missing+=("$package"); fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -100,6 +100,7 @@ Exec=zelvane
 Icon=${APP_ID}
 Terminal=false
 Categories=Network;FileTransfer;
+Keywords=pair;share;folder;browser;agent;
 StartupWMClass=${APP_ID}
 `;
 

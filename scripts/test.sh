@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the page's
-# tests (jsdom and a real Chromium), then the native suites through CTest,
-# which start their own Xvfb where they need a display, then a short run of
-# every fuzz target, then the Windows build under Wine.
+# Installs what is missing, builds everything and the Debian package, and runs
+# every test: the page's tests (jsdom and a real Chromium), then the native
+# suites through CTest, which start their own Xvfb where they need a display,
+# then a short run of every fuzz target, then the Windows build under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -11,6 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 "$root/scripts/build.sh" -DZELVANE_WERROR=$werror
+# The package tests (tests/packaging) check this package.
+"$root/scripts/package.sh" -DZELVANE_WERROR=$werror
 
 echo "== page tests"
 cd "$root/ui"

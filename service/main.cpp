@@ -65,11 +65,15 @@ rlim_t raise_descriptor_limit() {
 int main(int argc, char** argv) {
   auto options = parse_service_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
-    std::fprintf(stderr, "%s\n%s", options.error().c_str(), kServiceUsage);
-    return 1;
+    std::fprintf(stderr, "zelvane-service: %s\n%s", options.error().c_str(), kServiceHint);
+    return kExitUsage;
   }
   if (options->help) {
     std::fputs(kServiceUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("zelvane-service %s\n", ZELVANE_VERSION);
     return 0;
   }
 

@@ -1,10 +1,16 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 namespace zelvane::service {
 
 namespace {
+
+// Every option but --help and --version takes a value.
+constexpr std::string_view kValueOptions[] = {"--host", "--port", "--code-lifetime"};
 
 bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -21,23 +27,32 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
       options.help = true;
       continue;
     }
-    std::string value;
+    if (name == "--version") {
+      options.version = true;
+      continue;
+    }
+    std::optional<std::string> value;
     if (auto eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
-    } else if (i + 1 < args.size()) {
+    }
+    // Known before a value is looked for: a lone "--bogus" is unknown, not valueless.
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
+        std::end(kValueOptions)) {
+      return make_error("Unknown option " + name + ".");
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return make_error("The option " + name + " needs a value.");
       value = args[++i];
-    } else {
-      return make_error("The option " + name + " needs a value.");
     }
     unsigned long number = 0;
     if (name == "--host") {
-      options.host = value;
+      options.host = *value;
     } else if (name == "--port") {
-      if (!parse_number(value, 65535, number)) return make_error("The port must be 0 to 65535.");
+      if (!parse_number(*value, 65535, number)) return make_error("The port must be 0 to 65535.");
       options.port = static_cast<unsigned>(number);
     } else if (name == "--code-lifetime") {
-      if (!parse_number(value, 24 * 3600, number)) {
+      if (!parse_number(*value, 24 * 3600, number)) {
         return make_error("The code lifetime must be 0 to 86400 seconds.");
       }
       options.code_lifetime = std::chrono::seconds(number);

@@ -15,14 +15,40 @@ struct ServiceOptions {
   unsigned port = 8787;            // 0: any free port, printed on the listening line
   std::chrono::seconds code_lifetime{600};
   bool help = false;
+  bool version = false;
 };
 
+// Laid out for help2man, which makes the man page from it.
 inline constexpr const char* kServiceUsage =
     "Usage: zelvane-service [--host IP] [--port N] [--code-lifetime SECONDS]\n"
+    "The local pairing service: gives a browser session a pair code, pairs the\n"
+    "computer whose agent presents it, and relays the session's requests to that\n"
+    "agent. It serves its own page at the address it listens on.\n"
+    "\n"
+    "Options:\n"
     "  --host IP               address to listen on (default 127.0.0.1; anything but a loopback\n"
     "                          address lets other computers ask for pair codes)\n"
     "  --port N                port (default 8787; 0 picks a free one)\n"
-    "  --code-lifetime SECONDS how long a pair code stays valid (default 600)\n";
+    "  --code-lifetime SECONDS\n"
+    "                          how long a pair code stays valid (default 600)\n"
+    "  -h, --help              print this help and exit\n"
+    "  --version               print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0                       stopped by SIGTERM or SIGINT\n"
+    "  1                       cannot listen (e.g. the port is taken), or cannot use its\n"
+    "                          database (one sentence on standard error says why)\n"
+    "  2                       the command line was wrong\n"
+    "\n"
+    "Files:\n"
+    "  $XDG_DATA_HOME/zelvane-service/service.db\n"
+    "                          paired computers and browser sessions (SQLite), kept across\n"
+    "                          restarts; XDG_DATA_HOME defaults to ~/.local/share\n";
+
+// The second line after a wrong command line.
+inline constexpr const char* kServiceHint = "Try \"zelvane-service --help\" for the options.\n";
+// The usual status for a wrong command line.
+inline constexpr int kExitUsage = 2;
 
 // Reads the arguments after the program name; the error is one sentence.
 Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args);

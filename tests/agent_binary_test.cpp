@@ -45,7 +45,7 @@ class Resolution : public ::testing::Test {
   }
   // One client for the whole test, as the application has one for its run.
   Result<std::string> resolve() {
-    if (!client_) client_ = std::make_unique<ProcessAgentClient>(settings_);
+    if (!client_) client_ = std::make_unique<ProcessAgentClient>(AgentClientSettings{settings_});
     return client_->resolve_agent_binary();
   }
 

@@ -40,7 +40,7 @@ class Startup : public ::testing::Test {
   TempDir config_;
   FakeAgent agent_;
   RecordingApp app_;
-  ProcessAgentClient agent_client_{AgentSearch{}, FakeAgent::binary()};
+  ProcessAgentClient agent_client_{testing::fast_agent_settings(FakeAgent::binary())};
   FilePrefsStore prefs_;
   std::unique_ptr<AgentSupervisor> supervisor_;
 };

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -41,6 +43,107 @@ TEST(RunAndCapture, MissingProgramIsTheSystemsText) {
   auto run = run_and_capture("/nonexistent/agent", {"status"});
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+}
+
+// A pid a shell script wrote down.
+int pid_in(const std::string& file) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::ifstream in(file);
+    int pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+bool alive(int pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  return !stat.empty() && stat.find(") Z ") == std::string::npos;
+}
+
+// A killed process takes a moment to be gone.
+bool ends_soon(int pid) {
+  for (int attempt = 0; attempt < 200 && alive(pid); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !alive(pid);
+}
+
+struct LimitCase {
+  const char* name;
+  const char* script;  // $1 is a file for the pid of anything it leaves behind
+  RunLimits limits;
+  RunEnd end;
+  const char* output;  // nullptr: not checked
+};
+
+class RunLimitsHold : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(RunLimitsHold, AndNothingOfTheRunIsLeft) {
+  std::string pid_file = std::filesystem::temp_directory_path() /
+                         ("zelvane-run-" + std::to_string(getpid()) + "-" + GetParam().name);
+  std::filesystem::remove(pid_file);
+  auto run =
+      run_and_capture("/bin/sh", {"-c", GetParam().script, "sh", pid_file}, GetParam().limits);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->end, GetParam().end);
+  if (GetParam().output != nullptr) EXPECT_EQ(run->standard_output, GetParam().output);
+  if (int left = pid_in(pid_file); left > 0) {
+    EXPECT_TRUE(ends_soon(left)) << "process " << left << " outlived the run";
+    kill(left, SIGKILL);
+  }
+  std::filesystem::remove(pid_file);
+}
+
+constexpr RunLimits kShort{std::chrono::milliseconds(300), 1024};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunLimitsHold,
+    ::testing::Values(LimitCase{"NeverAnswers", "sleep 30 & echo $! > \"$1\"; wait", kShort,
+                                RunEnd::kTimedOut, nullptr},
+                      LimitCase{"ClosesItsOutputAndStays",
+                                "echo $$ > \"$1\"; exec >&- 2>&-; sleep 30", kShort,
+                                RunEnd::kTimedOut, nullptr},
+                      LimitCase{"PrintsWithoutEnd", "echo $$ > \"$1\"; while :; do echo yes; done",
+                                kShort, RunEnd::kOutputTooLarge, nullptr},
+                      LimitCase{"LeavesAChildHoldingThePipe",
+                                "sleep 30 & echo $! > \"$1\"; echo done", RunLimits{},
+                                RunEnd::kExited, "done\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunningCalls, CancellingEndsARunNowAndEveryLaterOne) {
+  RunningCalls calls;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    calls.cancel_all();
+  });
+  auto cut = run_and_capture("/bin/sleep", {"30"}, RunLimits{}, &calls);
+  canceller.join();
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_EQ(cut->end, RunEnd::kCancelled);
+
+  auto later = run_and_capture("/bin/echo", {"late"}, RunLimits{}, &calls);
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later->end, RunEnd::kCancelled);
+}
+
+TEST(ChildProcess, DescendantsThatLeftTheGroupAreFoundAndEnded) {
+  std::string pid_file =
+      std::filesystem::temp_directory_path() / ("zelvane-descendant-" + std::to_string(getpid()));
+  std::filesystem::remove(pid_file);
+  // Starts a process in a session of its own, then ends.
+  auto worker =
+      spawn_worker("/bin/sh", {"-c", "setsid sleep 30 & echo $! > \"$1\"", "sh", pid_file});
+  ASSERT_TRUE(worker.ok()) << worker.error();
+  ASSERT_TRUE(worker->wait().ok());
+  int left = pid_in(pid_file);
+  ASSERT_GT(left, 0);
+  ASSERT_TRUE(alive(left));
+
+  worker->kill_descendants();
+  EXPECT_TRUE(ends_soon(left));
+  kill(left, SIGKILL);
+  std::filesystem::remove(pid_file);
 }
 
 struct StatusCase {

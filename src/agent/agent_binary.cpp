@@ -37,20 +37,25 @@ std::vector<std::string> candidate_paths(const std::string& executable_dir,
   const std::string arch = platform::kArchName;
   const std::string first_platform = os + "-" + arch;
   const std::string second_platform = os + "-" + architecture_alias(arch);
-  return {
+  // An empty root is a build without a development tree (an installed one).
+  const bool tree = !tree_root.empty();
+  std::vector<std::string> candidates = {
       join(executable_dir, {agent}),
       join(executable_dir, {"..", agent}),
       join(executable_dir, {"resources", agent}),
       join(working_dir, {"dist", "agent", first_platform, agent}),
       join(working_dir, {"dist", "agent", second_platform, agent}),
-      join(tree_root, {"dist", "agent", first_platform, agent}),
-      join(tree_root, {"dist", "agent", second_platform, agent}),
-      join(working_dir, {"agent", agent}),
-      join(tree_root, {"agent", agent}),
   };
+  if (tree) candidates.push_back(join(tree_root, {"dist", "agent", first_platform, agent}));
+  if (tree) candidates.push_back(join(tree_root, {"dist", "agent", second_platform, agent}));
+  candidates.push_back(join(working_dir, {"agent", agent}));
+  if (tree) candidates.push_back(join(tree_root, {"agent", agent}));
+  return candidates;
 }
 
-Result<std::string> search_candidates(const AgentSearch& settings) {
+Result<std::string> search_candidates(const AgentSearch& settings,
+                                      const platform::RunLimits& limits,
+                                      platform::RunningCalls& calls) {
   auto executable = settings.executable_path ? Result<std::string>(*settings.executable_path)
                                              : platform::current_executable_path();
   if (!executable) return make_error(kExecutablePathFailed + executable.error());
@@ -63,7 +68,7 @@ Result<std::string> search_candidates(const AgentSearch& settings) {
   for (const auto& candidate :
        candidate_paths(*executable_dir, working_dir.value_or("."), settings.dev_tree_root)) {
     if (!platform::path_exists(candidate)) continue;
-    auto verdict = verify_agent_capabilities(candidate);
+    auto verdict = verify_agent_capabilities(candidate, limits, calls);
     if (verdict) return candidate;
     incompatible.push_back(to_valid_utf8(candidate) + " (" + verdict.error() + ")");
   }
@@ -78,17 +83,22 @@ Result<std::string> search_candidates(const AgentSearch& settings) {
 
 }  // namespace
 
-Result<AgentCapabilities> read_agent_capabilities(const std::string& agent) {
-  auto run = run_agent_command(agent, {"capabilities", "--json"});
+Result<AgentCapabilities> read_agent_capabilities(const std::string& agent,
+                                                  const platform::RunLimits& limits,
+                                                  platform::RunningCalls& calls) {
+  auto run = run_agent_command(agent, {"capabilities", "--json"}, limits, calls);
   if (!run) return make_error(kCapabilitiesUnreadable + run.error());
+  if (auto cut = cut_short_text(*run, limits)) return make_error(*cut);
   if (run->exit_code != 0) return make_error(kCapabilityCheckFailed);
   auto capabilities = parse_agent_capabilities(run->standard_output);
   if (!capabilities) return make_error(kCapabilitiesUnparsable + capabilities.error());
   return capabilities;
 }
 
-Result<void> verify_agent_capabilities(const std::string& candidate) {
-  auto capabilities = read_agent_capabilities(candidate);
+Result<void> verify_agent_capabilities(const std::string& candidate,
+                                       const platform::RunLimits& limits,
+                                       platform::RunningCalls& calls) {
+  auto capabilities = read_agent_capabilities(candidate, limits, calls);
   if (!capabilities) return std::move(capabilities).take_error();
   if (capabilities->lifecycle_model != kExpectedLifecycleModel) {
     return make_error(kLifecycleMismatch);
@@ -100,14 +110,15 @@ std::string default_dev_tree_root() {
   return ZELVANE_DEV_TREE_ROOT;
 }
 
-Result<std::string> find_agent_binary(const AgentSearch& search) {
+Result<std::string> find_agent_binary(const AgentSearch& search, const platform::RunLimits& limits,
+                                      platform::RunningCalls& calls) {
   // An override that is not valid UTF-8 is treated as unset.
   auto override_path = platform::environment_variable(kAgentOverrideVariable);
   if (override_path && is_valid_utf8(*override_path)) {
     if (!platform::path_exists(*override_path)) return make_error(kOverrideMissing);
     return *override_path;
   }
-  return search_candidates(search);
+  return search_candidates(search, limits, calls);
 }
 
 }  // namespace zelvane

@@ -18,7 +18,8 @@ std::string default_dev_tree_root();
 // Where the agent is looked for besides AGENT_BINARY_PATH. Tests point these
 // elsewhere; the application uses the defaults.
 struct AgentSearch {
-  // Root of the development tree, searched for an agent built there.
+  // Root of the development tree, searched for an agent built there; empty:
+  // none (installed builds).
   std::string dev_tree_root = default_dev_tree_root();
   // Stand-ins for the running executable's path and the working directory.
   std::optional<std::string> executable_path;
@@ -26,16 +27,24 @@ struct AgentSearch {
 };
 
 // The agent named by AGENT_BINARY_PATH (taken without a check), else the first
-// of the nine search places whose capabilities declare our lifecycle model.
-// Error: the override's, "Agent binary not found. …" or "No compatible agent
-// binary found. Incompatible candidates: …" with each candidate's reason.
-Result<std::string> find_agent_binary(const AgentSearch& search);
+// of the nine search places (six without a development tree root) whose
+// capabilities declare our lifecycle model.
+// Each capability run keeps to `limits`. Error: the override's, "Agent binary
+// not found. …" or "No compatible agent binary found. Incompatible
+// candidates: …" with each candidate's reason.
+Result<std::string> find_agent_binary(const AgentSearch& search, const platform::RunLimits& limits,
+                                      platform::RunningCalls& calls);
 
 // Runs `agent` with "capabilities --json". Error: "failed to read agent
-// capabilities: …", "agent capability check failed" or "failed to parse …".
-Result<AgentCapabilities> read_agent_capabilities(const std::string& agent);
+// capabilities: …", "agent capability check failed", "failed to parse …" or
+// why the run was cut short.
+Result<AgentCapabilities> read_agent_capabilities(const std::string& agent,
+                                                  const platform::RunLimits& limits,
+                                                  platform::RunningCalls& calls);
 
 // Whether `candidate` declares our lifecycle model. Error: the rejection reason.
-Result<void> verify_agent_capabilities(const std::string& candidate);
+Result<void> verify_agent_capabilities(const std::string& candidate,
+                                       const platform::RunLimits& limits,
+                                       platform::RunningCalls& calls);
 
 }  // namespace zelvane

@@ -24,7 +24,9 @@ class AgentClient {
   virtual ~AgentClient() = default;
 
   // Every call first finds the agent executable; when that fails, its text is
-  // the call's error ("Agent binary not found. …" and the like).
+  // the call's error ("Agent binary not found. …" and the like). Every call
+  // has a time limit and a limit on what the agent may print; past either,
+  // the call fails with a sentence that says so.
 
   // What the agent declares of itself ("capabilities --json").
   // Error: "failed to read agent capabilities: …" and the like.
@@ -47,6 +49,10 @@ class AgentClient {
   // Starts the long-running worker ("run") and returns as soon as it exists.
   // Error: "failed to spawn agent worker: " and the system's text.
   virtual Result<platform::ChildProcess> spawn_worker() = 0;
+
+  // Ends every call in flight and every call made later, at once, with all
+  // the processes each started: the application is exiting. The calls fail.
+  virtual void cancel_calls_in_flight() = 0;
 };
 
 }  // namespace zelvane

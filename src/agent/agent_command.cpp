@@ -1,5 +1,6 @@
 #include "agent/agent_command.hpp"
 
+#include "agent/agent_texts.hpp"
 #include "json/record_decoder.hpp"
 #include "text.hpp"
 
@@ -31,8 +32,25 @@ Result<std::vector<json::FieldValue>> parse_object(std::string_view text,
 }  // namespace
 
 Result<platform::CapturedRun> run_agent_command(const std::string& agent,
-                                                const std::vector<std::string>& arguments) {
-  return platform::run_and_capture(agent, arguments);
+                                                const std::vector<std::string>& arguments,
+                                                const platform::RunLimits& limits,
+                                                platform::RunningCalls& calls) {
+  return platform::run_and_capture(agent, arguments, limits, &calls);
+}
+
+std::optional<std::string> cut_short_text(const platform::CapturedRun& run,
+                                          const platform::RunLimits& limits) {
+  switch (run.end) {
+    case platform::RunEnd::kExited:
+      return std::nullopt;
+    case platform::RunEnd::kTimedOut:
+      return agent_texts::did_not_answer_within(limits.time_limit);
+    case platform::RunEnd::kOutputTooLarge:
+      return agent_texts::answer_larger_than(limits.max_output_bytes);
+    case platform::RunEnd::kCancelled:
+      return std::string(agent_texts::kCallCancelled);
+  }
+  return std::nullopt;
 }
 
 std::string agent_failure_text(const platform::CapturedRun& run, std::string_view fallback) {

@@ -27,9 +27,18 @@ struct AgentStatusResult {
 };
 
 // Runs `agent` with `arguments` to its end, standard input empty, both output
-// streams captured. Error: the system's error text.
+// streams captured, within `limits`; `calls` can end it from elsewhere.
+// Error: the system's error text.
 Result<platform::CapturedRun> run_agent_command(const std::string& agent,
-                                                const std::vector<std::string>& arguments);
+                                                const std::vector<std::string>& arguments,
+                                                const platform::RunLimits& limits,
+                                                platform::RunningCalls& calls);
+
+// Why a run ended before the agent did, as a sentence for the user ("The
+// agent did not answer within 15 seconds."); nothing when the agent ended by
+// itself.
+std::optional<std::string> cut_short_text(const platform::CapturedRun& run,
+                                          const platform::RunLimits& limits);
 
 // The agent's complaint: standard error as UTF-8 (bad bytes become U+FFFD),
 // trimmed; else standard output alike; else `fallback`.

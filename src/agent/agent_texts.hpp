@@ -2,6 +2,10 @@
 
 // Every text the agent integration can hand to the page, in one place.
 
+#include <chrono>
+#include <cstddef>
+#include <string>
+
 namespace zelvane::agent_texts {
 
 // Finding the agent.
@@ -34,6 +38,25 @@ inline constexpr const char* kSetRootFailed = "Unable to update shared folder: "
 
 // The worker.
 inline constexpr const char* kSpawnFailed = "failed to spawn agent worker: ";
+
+// A call cut short.
+inline std::string did_not_answer_within(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  std::string amount = ms % 1000 == 0
+                           ? std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds")
+                           : std::to_string(ms) + " milliseconds";
+  return "The agent did not answer within " + amount + ".";
+}
+inline std::string answer_larger_than(size_t bytes) {
+  constexpr size_t kKiB = 1024;
+  constexpr size_t kMiB = 1024 * kKiB;
+  std::string amount = bytes % kMiB == 0   ? std::to_string(bytes / kMiB) + " MiB"
+                       : bytes % kKiB == 0 ? std::to_string(bytes / kKiB) + " KiB"
+                                           : std::to_string(bytes) + " bytes";
+  return "The agent's answer was larger than " + amount + ".";
+}
+// Nobody sees it: the window is already gone.
+inline constexpr const char* kCallCancelled = "Zelvane is closing, so the agent was stopped.";
 
 // Said when a failed agent run explains nothing and the caller has no better word.
 inline constexpr const char* kUnknownAgentError = "unknown error";

@@ -15,13 +15,25 @@ constexpr const char* kWorkerSubcommand = "run";
 
 }  // namespace
 
-ProcessAgentClient::ProcessAgentClient(AgentSearch search, std::optional<std::string> agent_path)
-    : search_(std::move(search)), agent_path_(std::move(agent_path)) {}
+ProcessAgentClient::ProcessAgentClient(AgentClientSettings settings)
+    : settings_(std::move(settings)), agent_path_(settings_.agent_path) {}
+
+platform::RunLimits ProcessAgentClient::question_limits() const {
+  return {settings_.question_limit, settings_.max_answer_bytes};
+}
+
+platform::RunLimits ProcessAgentClient::change_limits() const {
+  return {settings_.change_limit, settings_.max_answer_bytes};
+}
+
+void ProcessAgentClient::cancel_calls_in_flight() {
+  calls_.cancel_all();
+}
 
 Result<std::string> ProcessAgentClient::resolve_agent_binary() {
   std::lock_guard lock(path_mutex_);
   if (agent_path_) return *agent_path_;
-  auto found = find_agent_binary(search_);
+  auto found = find_agent_binary(settings_.search, question_limits(), calls_);
   if (found) agent_path_ = *found;
   return found;
 }
@@ -33,7 +45,7 @@ Result<AgentCapabilities> ProcessAgentClient::capabilities() {
     std::lock_guard lock(path_mutex_);
     if (capabilities_) return *capabilities_;
   }
-  auto read = read_agent_capabilities(*agent);
+  auto read = read_agent_capabilities(*agent, question_limits(), calls_);
   if (read) {
     std::lock_guard lock(path_mutex_);
     capabilities_ = *read;
@@ -44,8 +56,9 @@ Result<AgentCapabilities> ProcessAgentClient::capabilities() {
 Result<AgentStatusResult> ProcessAgentClient::status() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto run = run_agent_command(*agent, {"status", "--json"});
+  auto run = run_agent_command(*agent, {"status", "--json"}, question_limits(), calls_);
   if (!run) return make_error(kStatusCheckFailed + run.error());
+  if (auto cut = cut_short_text(*run, question_limits())) return make_error(*cut);
   if (run->exit_code == kNotConfiguredExitCode) return AgentStatusResult{};
   if (run->exit_code != 0) {
     return make_error(kStatusRejected + agent_failure_text(*run, kUnknownAgentError));
@@ -58,9 +71,12 @@ Result<AgentStatusResult> ProcessAgentClient::status() {
 Result<void> ProcessAgentClient::pair(const PairRequest& request) {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto run = run_agent_command(*agent, {"pair", "--api-base", request.api_base_url, "--pair-code",
-                                        request.pair_code, "--root-dir", request.root_dir});
+  auto run = run_agent_command(*agent,
+                               {"pair", "--api-base", request.api_base_url, "--pair-code",
+                                request.pair_code, "--root-dir", request.root_dir},
+                               change_limits(), calls_);
   if (!run) return make_error(kPairLaunchFailed + run.error());
+  if (auto cut = cut_short_text(*run, change_limits())) return make_error(*cut);
   if (run->exit_code != 0)
     return make_error(kPairingFailed + agent_failure_text(*run, kPairingFallback));
   return {};
@@ -69,8 +85,10 @@ Result<void> ProcessAgentClient::pair(const PairRequest& request) {
 Result<void> ProcessAgentClient::set_root(const std::string& root_dir) {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto run = run_agent_command(*agent, {"set-root", "--root-dir", root_dir});
+  auto run =
+      run_agent_command(*agent, {"set-root", "--root-dir", root_dir}, change_limits(), calls_);
   if (!run) return make_error(kSetRootLaunchFailed + run.error());
+  if (auto cut = cut_short_text(*run, change_limits())) return make_error(*cut);
   if (run->exit_code != 0)
     return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownAgentError));
   return {};

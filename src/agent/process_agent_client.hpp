@@ -3,6 +3,8 @@
 // The real agent: an executable run once per question, and once more for the
 // long-running worker.
 
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,25 +14,42 @@
 
 namespace zelvane {
 
+using namespace std::chrono_literals;
+
+struct AgentClientSettings {
+  // Where the agent is looked for.
+  AgentSearch search;
+  // An agent already found (tests); otherwise it is looked for on first use
+  // and, once found, kept for the rest of the run.
+  std::optional<std::string> agent_path;
+  // How long a question ("capabilities", "status") and a change ("pair",
+  // "set-root") may take, and how much the agent may print on each stream.
+  std::chrono::milliseconds question_limit = 15s;
+  std::chrono::milliseconds change_limit = 60s;
+  size_t max_answer_bytes = 1024 * 1024;
+};
+
 class ProcessAgentClient : public AgentClient {
  public:
-  // `agent_path`: an agent already found (tests); otherwise it is looked for
-  // on first use and, once found, kept for the rest of the run.
-  explicit ProcessAgentClient(AgentSearch search = {},
-                              std::optional<std::string> agent_path = std::nullopt);
+  explicit ProcessAgentClient(AgentClientSettings settings = {});
 
   Result<AgentCapabilities> capabilities() override;
   Result<AgentStatusResult> status() override;
   Result<void> pair(const PairRequest& request) override;
   Result<void> set_root(const std::string& root_dir) override;
   Result<platform::ChildProcess> spawn_worker() override;
+  void cancel_calls_in_flight() override;
 
   // The agent's path: the one kept, else found now. Holds the path lock while
   // candidates run, so two callers never search at once.
   Result<std::string> resolve_agent_binary();
 
  private:
-  const AgentSearch search_;
+  platform::RunLimits question_limits() const;
+  platform::RunLimits change_limits() const;
+
+  const AgentClientSettings settings_;
+  platform::RunningCalls calls_;
   std::mutex path_mutex_;  // never held together with another lock
   std::optional<std::string> agent_path_;
   std::optional<AgentCapabilities> capabilities_;

@@ -5,12 +5,18 @@
 #include <cstdlib>
 
 #include "agent/process_agent_client.hpp"
+#include "main/command_line.hpp"
 #include "main/startup.hpp"
 #include "prefs/prefs_file.hpp"
 #include "shell/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
 
 int main(int argc, char** argv) {
+  // Help, version and usage errors need no display, so GTK is not touched.
+  auto command_line = zelvane::read_command_line(argc, argv);
+  if (command_line.action != zelvane::CommandLineAction::open_window)
+    return zelvane::answer_command_line(command_line);
+
   auto options = zelvane::shell::read_shell_options(argc, argv);
 
   // Never destroyed: the exit monitor and the command thread may use them

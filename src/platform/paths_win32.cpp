@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "file_handle_win32.hpp"
 #include "os_error.hpp"
 #include "wide_text_win32.hpp"
 
@@ -38,26 +39,6 @@ size_t root_length(const std::string& path) {
   }
   return !path.empty() && is_separator(path[0]) ? 1 : 0;
 }
-
-// Owns a handle from CreateFileW; closes it when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  bool close() {
-    bool closed = true;
-    if (valid()) closed = ::CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Calls `query(buffer, size)` — a Win32 function that returns the length it
 // wrote, or the size it needs when the buffer is too small — until it fits.

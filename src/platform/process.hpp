@@ -4,7 +4,13 @@
 // from an argument list, never through a shell; the working directory and the
 // environment are inherited.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,19 +29,57 @@ struct ExitStatus {
 // "signal: N (NAME)" with " (core dumped)" when the system says so.
 std::string describe_exit_status(const ExitStatus& status);
 
+// How long a one-shot run may take and how much it may print.
+struct RunLimits {
+  std::chrono::milliseconds time_limit = std::chrono::milliseconds::max();
+  // Per stream.
+  size_t max_output_bytes = std::numeric_limits<size_t>::max();
+};
+
+// How a one-shot run ended. Every way but kExited ended it from here, with
+// everything it started.
+enum class RunEnd { kExited, kTimedOut, kOutputTooLarge, kCancelled };
+
 struct CapturedRun {
-  int exit_code = 0;
+  RunEnd end = RunEnd::kExited;
+  int exit_code = 0;  // only for kExited
   std::string standard_output;
   std::string standard_error;
 };
 
+// The one-shot runs in flight, so that the application can end them all when
+// it exits. Shared by the threads that run them.
+class RunningCalls {
+ public:
+  // Ends every run in flight, with everything each started; runs begun later
+  // are ended as soon as they start. Their results say kCancelled.
+  void cancel_all();
+
+ private:
+  friend Result<CapturedRun> run_and_capture(const std::string&, const std::vector<std::string>&,
+                                             const RunLimits&, RunningCalls*);
+  // Each run registers what ends it (its process group, or its job object).
+  bool add(std::intptr_t run);
+  void remove(std::intptr_t run);
+  bool cancelled();
+
+  std::mutex mutex_;
+  std::set<std::intptr_t> runs_;
+  bool cancelled_ = false;
+};
+
 // Runs `program` with `arguments` (without argv[0]) to its end: standard input
-// empty, standard output and error captured whole and read together, so a child
-// that fills one pipe never blocks. Waits without a time limit. A child killed
-// by a signal reports 128 + the signal number. Error: the system's error text
-// when the program cannot be started or its output not collected.
+// empty, standard output and error captured and read together, so a child
+// that fills one pipe never blocks. The child and everything it starts form
+// one group (a process group; a job object on Windows) that is ended when the
+// time limit passes, when a stream exceeds its limit, when `calls` is
+// cancelled, and once the child itself has exited, so nothing it left running
+// can hold the run open. A child killed by a signal reports 128 + the signal
+// number. Error: the system's error text when the program cannot be started
+// or its output not collected.
 Result<CapturedRun> run_and_capture(const std::string& program,
-                                    const std::vector<std::string>& arguments);
+                                    const std::vector<std::string>& arguments,
+                                    const RunLimits& limits = {}, RunningCalls* calls = nullptr);
 
 // Whether a tree signal asks politely or insists.
 enum class TreeSignal { kGentle, kForced };
@@ -70,21 +114,37 @@ class ChildProcess {
   // terminated. Error: the system's error text.
   Result<void> kill();
 
+  // Ends at once every process this child started that still runs, whether it
+  // stayed in the child's process group or left it, and collects those that
+  // were handed to this application. Meant for after the child itself has
+  // ended or been ended; the child itself is not touched.
+  void kill_descendants();
+
  private:
   friend Result<ChildProcess> spawn_worker(const std::string&, const std::vector<std::string>&);
-  explicit ChildProcess(int pid, void* handle = nullptr) : pid_(pid), handle_(handle) {}
+  ChildProcess(int pid, void* handle, std::string mark)
+      : pid_(pid), handle_(handle), mark_(std::move(mark)) {}
 
   int pid_ = -1;
   // The process handle on systems that hand one out (Windows); null elsewhere.
   void* handle_ = nullptr;
+  // What the child's descendants inherit and are found by: an environment
+  // entry on POSIX, a job object (held in handle form) on Windows.
+  std::string mark_;
   std::optional<ExitStatus> exit_status_;
 };
 
 // Starts a long-running worker: all three standard streams on the null device,
 // no terminal (no console window), in a new session and process group so the
-// whole tree can be signalled and it can outlive this application. Returns once the process
-// exists. Error: the system's error text.
+// whole tree can be signalled and it can outlive this application; its
+// descendants carry a mark of this start (see kill_descendants). Returns once
+// the process exists. Error: the system's error text.
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments);
+
+// Makes this application the one that inherits its descendants when their own
+// parent ends (Linux: a child subreaper), so a worker's orphans stay within
+// reach of kill_descendants and are collected here. Does nothing elsewhere.
+void keep_orphaned_descendants();
 
 }  // namespace zelvane::platform

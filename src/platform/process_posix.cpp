@@ -1,21 +1,37 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "os_error.hpp"
 
 namespace zelvane::platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The environment entry a worker's descendants inherit: "NAME=value".
+constexpr const char* kWorkerMarkName = "ZELVANE_WORKER_MARK";
+// How often a run looks whether its child has ended while the pipes stay open.
+constexpr int kRunCheckMs = 50;
+// Rounds of looking for marked processes: each may have started more.
+constexpr int kDescendantRounds = 5;
 
 // Owns a file descriptor; closes it when it goes out of scope.
 class FileDescriptor {
@@ -106,42 +122,95 @@ Result<int> wait_for_pid(int pid, int flags) {
   }
 }
 
-// Reads both pipes together until each reports its end.
-Result<void> drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
-  char buffer[16384];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) return make_error(os_error_text(errno));
-      if (n == 0) {
-        fds[i].fd = -1;
-        --open_count;
-        continue;
-      }
-      sinks[i]->append(buffer, static_cast<size_t>(n));
-    }
-  }
-  return {};
-}
-
-// Starts `program` with the given streams and settings. Error: the system's text.
+// Starts `program` with the given streams and settings, with this process's
+// environment plus `extra_entry` when one is given. Error: the system's text.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& arguments,
-                    const SpawnActions& actions, const SpawnAttributes& attributes) {
+                    const SpawnActions& actions, const SpawnAttributes& attributes,
+                    const std::string& extra_entry = {}) {
   auto argv = make_argv(program, arguments);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    envp.push_back(*entry);
+  if (!extra_entry.empty()) envp.push_back(const_cast<char*>(extra_entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int spawn_error =
-      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  int spawn_error = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
+                                  argv.data(), envp.data());
   if (spawn_error != 0) return make_error(os_error_text(spawn_error));
   return pid;
+}
+
+// Whether the process has ended, without collecting it (it stays a zombie, so
+// its id and its process group's id cannot be given to anyone else yet).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // not ours to wait for: nothing more to read from it
+  }
+}
+
+enum class ReadOutcome { kRead, kNothingYet, kEnded };
+
+// Appends one read's worth of what `fd` holds right now to `sink`. An error
+// ends the stream like its end does.
+ReadOutcome read_some(int fd, std::string& sink) {
+  char buffer[16384];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0)
+    return errno == EINTR || errno == EAGAIN ? ReadOutcome::kNothingYet : ReadOutcome::kEnded;
+  if (n == 0) return ReadOutcome::kEnded;
+  sink.append(buffer, static_cast<size_t>(n));
+  return ReadOutcome::kRead;
+}
+
+// A unique mark for one worker start.
+std::string new_worker_mark() {
+  static std::atomic<unsigned> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+         std::to_string(now.tv_sec) + std::to_string(now.tv_nsec);
+}
+
+// Whether the environment process `pid` started with holds `entry` (whole,
+// "NAME=value"). Processes of other users cannot be read and never do.
+bool carries(pid_t pid, const std::string& entry) {
+  std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string nul(1, '\0');
+  std::string content = nul + std::string((std::istreambuf_iterator<char>(environ_file)),
+                                          std::istreambuf_iterator<char>());
+  // Entries are NUL-separated; match a whole one.
+  return content.find(nul + entry + nul) != std::string::npos;
+}
+
+// Processes other than this one that carry `entry`.
+std::vector<pid_t> processes_carrying(const std::string& entry) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = ::getpid();
+  while (dirent* item = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(item->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    if (carries(static_cast<pid_t>(pid), entry)) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Kills `pid` if it still carries `entry`. The check and the signal go
+// through one pidfd where the system has them, so an id that was given to
+// another process in between is never hit.
+void kill_if_carrying(pid_t pid, const std::string& entry) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    if (errno == ENOSYS) ::kill(pid, SIGKILL);
+    return;
+  }
+  if (carries(pid, entry)) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  ::close(pidfd);
 }
 
 }  // namespace
@@ -161,49 +230,135 @@ std::string describe_exit_status(const ExitStatus& status) {
   return text;
 }
 
+void RunningCalls::cancel_all() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (auto group : runs_)
+    ::killpg(static_cast<pid_t>(group), SIGKILL);
+}
+
+bool RunningCalls::add(std::intptr_t group) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  runs_.insert(group);
+  return true;
+}
+
+void RunningCalls::remove(std::intptr_t group) {
+  std::lock_guard lock(mutex_);
+  runs_.erase(group);
+}
+
+bool RunningCalls::cancelled() {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
 Result<CapturedRun> run_and_capture(const std::string& program,
-                                    const std::vector<std::string>& arguments) {
+                                    const std::vector<std::string>& arguments,
+                                    const RunLimits& limits, RunningCalls* calls) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
   FileDescriptor out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
   FileDescriptor err_read(err_pipe[0]), err_write(err_pipe[1]);
+  // Only our ends may be non-blocking: the flag belongs to the pipe end, and
+  // a child whose writes fail with EAGAIN would lose output.
+  for (int fd : {out_read.get(), err_read.get()})
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   SpawnActions actions;
   actions.open_null(0, O_RDONLY);
   actions.dup_onto(out_write.get(), 1);
   actions.dup_onto(err_write.get(), 2);
   actions.close_the_rest();
-  SpawnAttributes attributes(0);
+  // A process group of its own: whatever the child starts is ended with it.
+  SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
 
-  auto pid = spawn(program, arguments, actions, attributes);
-  if (!pid) return std::move(pid).take_error();
+  auto spawned = spawn(program, arguments, actions, attributes);
+  if (!spawned) return std::move(spawned).take_error();
+  const pid_t pid = *spawned;
   out_write.reset();
   err_write.reset();
 
   CapturedRun run;
-  auto drained =
-      drain_pipes(out_read.get(), err_read.get(), run.standard_output, run.standard_error);
-  auto status = wait_for_pid(*pid, 0);
-  if (!drained) return std::move(drained).take_error();
+  bool registered = calls == nullptr || calls->add(pid);
+  if (!registered) run.end = RunEnd::kCancelled;
+  const auto deadline = limits.time_limit == std::chrono::milliseconds::max()
+                            ? Clock::time_point::max()
+                            : Clock::now() + limits.time_limit;
+
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
+  Error failure{};
+  bool failed = false;
+  while (registered) {
+    if (Clock::now() >= deadline) {
+      run.end = RunEnd::kTimedOut;
+      break;
+    }
+    if (::poll(fds, 2, kRunCheckMs) < 0 && errno != EINTR) {
+      failure = make_error(os_error_text(errno));
+      failed = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 &&
+          read_some(fds[i].fd, *sinks[i]) == ReadOutcome::kEnded) {
+        fds[i].fd = -1;
+      }
+    }
+    // The child is done; something it left behind may hold the pipes open
+    // for ever. What the child wrote is already in them.
+    bool ended = has_ended(pid);
+    if (ended) {
+      for (int i = 0; i < 2; ++i) {
+        while (fds[i].fd >= 0 && sinks[i]->size() <= limits.max_output_bytes &&
+               read_some(fds[i].fd, *sinks[i]) == ReadOutcome::kRead) {
+        }
+      }
+    }
+    if (run.standard_output.size() > limits.max_output_bytes ||
+        run.standard_error.size() > limits.max_output_bytes) {
+      run.end = RunEnd::kOutputTooLarge;
+      break;
+    }
+    if (ended) break;
+  }
+
+  // Everything left of the run goes; the child is not collected yet, so its
+  // group id is still its own.
+  ::killpg(pid, SIGKILL);
+  auto status = wait_for_pid(pid, 0);
+  if (calls != nullptr && registered) calls->remove(pid);
+  if (failed) return failure;
   if (!status) return std::move(status).take_error();
-  ExitStatus exit = decode_wait_status(*status);
-  run.exit_code = exit.code ? static_cast<int>(*exit.code) : 128 + exit.signal;
+  if (run.end == RunEnd::kExited) {
+    ExitStatus exit = decode_wait_status(*status);
+    // Killed by the cancellation while it ran.
+    if (!exit.code && exit.signal == SIGKILL && calls != nullptr && calls->cancelled()) {
+      run.end = RunEnd::kCancelled;
+    }
+    run.exit_code = exit.code ? static_cast<int>(*exit.code) : 128 + exit.signal;
+  }
   return run;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), exit_status_(std::move(other.exit_status_)) {
+    : pid_(other.pid_), mark_(std::move(other.mark_)), exit_status_(std::move(other.exit_status_)) {
   other.pid_ = -1;
+  other.mark_.clear();
   other.exit_status_.reset();
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     pid_ = other.pid_;
+    mark_ = std::move(other.mark_);
     exit_status_ = std::move(other.exit_status_);
     other.pid_ = -1;
+    other.mark_.clear();
     other.exit_status_.reset();
   }
   return *this;
@@ -247,6 +402,26 @@ Result<void> ChildProcess::kill() {
   return {};
 }
 
+void ChildProcess::kill_descendants() {
+  if (mark_.empty()) return;
+  const std::string entry = std::string(kWorkerMarkName) + "=" + mark_;
+  // A process may start another while the first is being ended; look again
+  // until a round finds nothing.
+  for (int round = 0; round < kDescendantRounds; ++round) {
+    auto found = processes_carrying(entry);
+    if (found.empty()) break;
+    auto is_child_itself = [&](pid_t pid) { return pid == pid_ && !exit_status_; };
+    for (pid_t pid : found) {
+      if (!is_child_itself(pid)) kill_if_carrying(pid, entry);
+    }
+    // Those handed to us as orphans are ours to collect; others are not our
+    // children and the wait says so at once.
+    for (pid_t pid : found) {
+      if (!is_child_itself(pid)) (void)wait_for_pid(pid, 0);
+    }
+  }
+}
+
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments) {
   SpawnActions actions;
@@ -256,9 +431,15 @@ Result<ChildProcess> spawn_worker(const std::string& program,
   actions.close_the_rest();
   SpawnAttributes attributes(POSIX_SPAWN_SETSID);
 
-  auto pid = spawn(program, arguments, actions, attributes);
+  std::string mark = new_worker_mark();
+  auto pid =
+      spawn(program, arguments, actions, attributes, std::string(kWorkerMarkName) + "=" + mark);
   if (!pid) return std::move(pid).take_error();
-  return ChildProcess(*pid);
+  return ChildProcess(*pid, nullptr, std::move(mark));
+}
+
+void keep_orphaned_descendants() {
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 }  // namespace zelvane::platform

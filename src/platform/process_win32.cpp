@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -124,11 +126,14 @@ class InheritableWhileCreating {
   size_t count_;
 };
 
-// Starts `program` with exactly `streams` inherited and no console window. The
-// handle list also keeps out whatever other code made inheritable.
+// Starts `program` with exactly `streams` inherited and no console window,
+// inside `job` when one is given (before it runs its first instruction, so
+// everything it starts is in the job too). The handle list also keeps out
+// whatever other code made inheritable.
 Result<PROCESS_INFORMATION> create_process(const std::string& program,
                                            const std::vector<std::string>& arguments,
-                                           ChildStreams streams, DWORD extra_flags) {
+                                           ChildStreams streams, DWORD extra_flags,
+                                           HANDLE job = nullptr) {
   std::wstring application = to_wide(program);
   auto line = command_line(application, arguments);
   if (!line) return std::move(line).take_error();
@@ -167,10 +172,16 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
 
   PROCESS_INFORMATION process{};
   InheritableWhileCreating inheritable(inherited, inherited_count);
-  if (!::CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extra_flags, nullptr,
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extra_flags;
+  if (job != nullptr) flags |= CREATE_SUSPENDED;
+  if (!::CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &process)) {
     return error_from(::GetLastError());
+  }
+  if (job != nullptr) {
+    // Should the job refuse it, the process still runs, only unmarked.
+    (void)::AssignProcessToJobObject(job, process.hProcess);
+    ::ResumeThread(process.hThread);
   }
   ::CloseHandle(process.hThread);
   return process;
@@ -183,10 +194,11 @@ Result<void> make_pipe(Handle& read_end, Handle& write_end) {
   return {};
 }
 
-// Reads `pipe` until every writer has closed it. Returns 0 or the error code.
-DWORD read_to_end(HANDLE pipe, std::string& sink) {
+// Reads `pipe` until every writer has closed it, or until `sink` holds more
+// than `limit` bytes. Returns 0 or the error code.
+DWORD read_to_end(HANDLE pipe, std::string& sink, size_t limit) {
   char buffer[16384];
-  for (;;) {
+  while (sink.size() <= limit) {
     DWORD n = 0;
     if (!::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) {
       DWORD code = ::GetLastError();
@@ -194,6 +206,7 @@ DWORD read_to_end(HANDLE pipe, std::string& sink) {
     }
     sink.append(buffer, n);
   }
+  return 0;
 }
 
 Result<ExitStatus> exit_status_of(HANDLE process) {
@@ -230,16 +243,44 @@ std::string describe_exit_status(const ExitStatus& status) {
   return std::string("exit code: ") + hex;
 }
 
+void RunningCalls::cancel_all() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (auto job : runs_)
+    ::TerminateJobObject(reinterpret_cast<HANDLE>(job), 1);
+}
+
+bool RunningCalls::add(std::intptr_t job) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  runs_.insert(job);
+  return true;
+}
+
+void RunningCalls::remove(std::intptr_t job) {
+  std::lock_guard lock(mutex_);
+  runs_.erase(job);
+}
+
+bool RunningCalls::cancelled() {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
 Result<CapturedRun> run_and_capture(const std::string& program,
-                                    const std::vector<std::string>& arguments) {
+                                    const std::vector<std::string>& arguments,
+                                    const RunLimits& limits, RunningCalls* calls) {
   auto null_device = open_null_device();
   if (!null_device) return std::move(null_device).take_error();
   Handle out_read, out_write, err_read, err_write;
   if (auto made = make_pipe(out_read, out_write); !made) return std::move(made).take_error();
   if (auto made = make_pipe(err_read, err_write); !made) return std::move(made).take_error();
+  // The run's group: the child and everything it starts.
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return error_from(::GetLastError());
 
-  auto started =
-      create_process(program, arguments, {null_device->get(), out_write.get(), err_write.get()}, 0);
+  auto started = create_process(
+      program, arguments, {null_device->get(), out_write.get(), err_write.get()}, 0, job.get());
   if (!started) return std::move(started).take_error();
   Handle process(started->hProcess);
   // Only the child may hold the write ends now, so its exit ends the reads.
@@ -248,30 +289,71 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   null_device->reset();
 
   CapturedRun run;
+  const auto group = reinterpret_cast<std::intptr_t>(job.get());
+  bool registered = calls == nullptr || calls->add(group);
+  if (!registered) {
+    run.end = RunEnd::kCancelled;
+    ::TerminateJobObject(job.get(), 1);
+  }
   DWORD err_failure = 0;
   DWORD out_failure = 0;
+  const size_t limit = limits.max_output_bytes;
   // Each read end is closed as soon as its reader stops, so a child never
   // blocks writing to a pipe nobody reads any more.
+  std::thread out_reader, err_reader;
   try {
-    std::thread err_reader([&] {
-      err_failure = read_to_end(err_read.get(), run.standard_error);
+    out_reader = std::thread([&] {
+      out_failure = read_to_end(out_read.get(), run.standard_output, limit);
+      out_read.reset();
+    });
+    err_reader = std::thread([&] {
+      err_failure = read_to_end(err_read.get(), run.standard_error, limit);
       err_read.reset();
     });
-    out_failure = read_to_end(out_read.get(), run.standard_output);
-    out_read.reset();
-    err_reader.join();
   } catch (const std::system_error&) {
-    // No second reader could be started.
-    out_read.reset();
-    err_read.reset();
+    // No reader could be started.
+    ::TerminateJobObject(job.get(), 1);
+    if (out_reader.joinable()) out_reader.join();
     ::WaitForSingleObject(process.get(), INFINITE);
+    if (calls != nullptr && registered) calls->remove(group);
     return error_from(ERROR_NOT_ENOUGH_MEMORY);
   }
 
-  DWORD waited = ::WaitForSingleObject(process.get(), INFINITE);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = limits.time_limit == std::chrono::milliseconds::max()
+                            ? Clock::time_point::max()
+                            : Clock::now() + limits.time_limit;
+  constexpr DWORD kCheckMs = 50;
+  while (registered) {
+    // A reader past the limit has stopped; its stream is too large.
+    if (run.standard_output.size() > limit || run.standard_error.size() > limit) {
+      run.end = RunEnd::kOutputTooLarge;
+      break;
+    }
+    if (::WaitForSingleObject(process.get(), kCheckMs) == WAIT_OBJECT_0) break;
+    if (Clock::now() >= deadline) {
+      run.end = RunEnd::kTimedOut;
+      break;
+    }
+  }
+  // Everything left of the run goes, which also ends the readers' pipes.
+  ::TerminateJobObject(job.get(), 1);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  out_reader.join();
+  err_reader.join();
+  if (calls != nullptr && registered) calls->remove(group);
+
+  if (run.end != RunEnd::kExited) return run;
+  if (run.standard_output.size() > limit || run.standard_error.size() > limit) {
+    run.end = RunEnd::kOutputTooLarge;
+    return run;
+  }
   if (out_failure != 0) return error_from(out_failure);
   if (err_failure != 0) return error_from(err_failure);
-  if (waited == WAIT_FAILED) return error_from(::GetLastError());
+  if (calls != nullptr && calls->cancelled()) {
+    run.end = RunEnd::kCancelled;
+    return run;
+  }
   auto status = exit_status_of(process.get());
   if (!status) return std::move(status).take_error();
   run.exit_code = static_cast<int>(*status->code);
@@ -279,9 +361,13 @@ Result<CapturedRun> run_and_capture(const std::string& program,
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), handle_(other.handle_), exit_status_(std::move(other.exit_status_)) {
+    : pid_(other.pid_),
+      handle_(other.handle_),
+      mark_(std::move(other.mark_)),
+      exit_status_(std::move(other.exit_status_)) {
   other.pid_ = -1;
   other.handle_ = nullptr;
+  other.mark_.clear();
   other.exit_status_.reset();
 }
 
@@ -290,9 +376,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (handle_ != nullptr) ::CloseHandle(handle_);
     pid_ = other.pid_;
     handle_ = other.handle_;
+    mark_ = std::move(other.mark_);
     exit_status_ = std::move(other.exit_status_);
     other.pid_ = -1;
     other.handle_ = nullptr;
+    other.mark_.clear();
     other.exit_status_.reset();
   }
   return *this;
@@ -353,17 +441,38 @@ Result<void> ChildProcess::kill() {
   return error_from(code);
 }
 
+void ChildProcess::kill_descendants() {
+  if (mark_.empty()) return;
+  // The job outlives our handles for as long as a process is in it.
+  Handle job(::OpenJobObjectW(JOB_OBJECT_TERMINATE, FALSE, to_wide(mark_).c_str()));
+  if (!job.valid()) return;
+  // A job ends all its processes at once, the child's too, which must not go
+  // here; it is meant for after the child has ended.
+  if (!exit_status_ && ::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) return;
+  ::TerminateJobObject(job.get(), 1);
+}
+
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments) {
   auto null_device = open_null_device();
   if (!null_device) return std::move(null_device).take_error();
   HANDLE null_handle = null_device->get();
+  // A named job without kill-on-close: the worker and its descendants stay in
+  // it, and it does not end them when this application closes (a kept worker
+  // must outlive it).
+  static std::atomic<unsigned> counter{0};
+  std::string mark = "Local\\zelvane-worker-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                     std::to_string(counter++) + "-" + std::to_string(::GetTickCount64());
+  Handle job(::CreateJobObjectW(nullptr, to_wide(mark).c_str()));
   // A process group of its own keeps a console's Ctrl+C away from a worker
   // that may outlive this application.
   auto started = create_process(program, arguments, {null_handle, null_handle, null_handle},
-                                CREATE_NEW_PROCESS_GROUP);
+                                CREATE_NEW_PROCESS_GROUP, job.get());
   if (!started) return std::move(started).take_error();
-  return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess);
+  if (!job.valid()) mark.clear();
+  return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess, std::move(mark));
 }
+
+void keep_orphaned_descendants() {}
 
 }  // namespace zelvane::platform

@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "json/record_decoder.hpp"
+#include "logging/log.hpp"
 #include "platform/names.hpp"
 #include "platform/paths.hpp"
 #include "text.hpp"
@@ -71,10 +72,23 @@ std::string FilePrefsStore::path() {
 }
 
 std::optional<SupervisorPrefs> FilePrefsStore::load() {
-  auto content = platform::read_small_file(path(), kMaxPrefsBytes, platform::LinkPolicy::kFollow);
-  if (!content || !content->has_value()) return std::nullopt;
+  auto file = path();
+  // What a save cut short by a crash left beside the file.
+  platform::remove_stale_temporaries(file);
+  auto content = platform::read_small_file(file, kMaxPrefsBytes, platform::LinkPolicy::kFollow);
+  if (!content) {
+    log::warning("preferences in " + file + " not read (" + content.error() + "); using defaults");
+    return std::nullopt;
+  }
+  if (!content->has_value()) {
+    log::debug("no preferences in " + file + " yet; using defaults");
+    return std::nullopt;
+  }
   auto prefs = parse_prefs(**content);
-  if (!prefs) return std::nullopt;
+  if (!prefs) {
+    log::warning("preferences in " + file + " not valid (" + prefs.error() + "); using defaults");
+    return std::nullopt;
+  }
   return *prefs;
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/paths.hpp"
 #include "prefs/prefs_file.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_scheme.hpp"
@@ -20,13 +19,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // new windows are refused
 }
 
+// The XDG rules: the cache may be deleted at any time and the data is not
+// configuration, so neither lives beside the preferences.
 GObjectPtr<WebKitWebsiteDataManager> create_data_manager() {
-  auto settings_folder = platform::user_config_directory();
-  if (!settings_folder)
-    return GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
-  std::string own = *settings_folder + "/" + kApplicationId + "/webview";
-  std::string data = own + "/data";
-  std::string cache = own + "/cache";
+  std::string data = std::string(g_get_user_data_dir()) + "/" + kApplicationId;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + kApplicationId;
   return GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
 }

@@ -1,5 +1,6 @@
 #include "supervisor/agent_supervisor.hpp"
 
+#include "logging/log.hpp"
 #include "supervisor/status_fold.hpp"
 #include "supervisor/supervisor_texts.hpp"
 #include "text.hpp"
@@ -7,6 +8,18 @@
 namespace zelvane {
 
 using namespace supervisor_texts;
+
+namespace {
+
+// `text` with every occurrence of `secret` hidden, for the log.
+std::string without(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+    text.replace(at, secret.size(), "********");
+  return text;
+}
+
+}  // namespace
 
 AgentSupervisor::AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
                                  SupervisorSettings settings)
@@ -64,7 +77,7 @@ void AgentSupervisor::set_desired_state(Connection desired) {
     auto status = status_.lock();
     if (!status.poisoned()) status->desired = desired;
   }
-  (void)save_prefs();
+  if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::set_keep_alive_on_exit(bool keep_alive) {
@@ -72,13 +85,16 @@ Result<ConnectionStatusV2> AgentSupervisor::set_keep_alive_on_exit(bool keep_ali
     auto status = status_.lock();
     if (!status.poisoned()) status->keep_alive_on_exit = keep_alive;
   }
-  (void)save_prefs();
+  if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
   return probe_agent_status();
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::probe_agent_status() {
   auto answer = agent_.status();
-  if (!answer) return std::move(answer).take_error();
+  if (!answer) {
+    log::warning("agent status not known: " + answer.error());
+    return std::move(answer).take_error();
+  }
   auto worker_alive = worker_is_running();
   if (!worker_alive) return std::move(worker_alive).take_error();
   return update_status(
@@ -93,7 +109,11 @@ Result<ConnectionStatusV2> AgentSupervisor::pair_agent(const ConnectInput& input
     return make_error(kMissingFields);
   }
   auto paired = agent_.pair(request);
-  if (!paired) return std::move(paired).take_error();
+  if (!paired) {
+    log::warning("pairing failed: " + without(paired.error(), request.pair_code));
+    return std::move(paired).take_error();
+  }
+  log::info("paired this computer");
   return start_worker();
 }
 
@@ -101,7 +121,11 @@ Result<ConnectionStatusV2> AgentSupervisor::set_agent_root(const UpdateRootInput
   auto root_dir = trim_unicode_white_space(input.root_dir);
   if (root_dir.empty()) return make_error(kMissingFields);
   auto changed = agent_.set_root(root_dir);
-  if (!changed) return std::move(changed).take_error();
+  if (!changed) {
+    log::warning("shared folder not changed: " + changed.error());
+    return std::move(changed).take_error();
+  }
+  log::info("shared folder changed");
   return probe_agent_status();
 }
 
@@ -112,8 +136,17 @@ Result<bool> AgentSupervisor::worker_is_running() {
   auto ended = (*worker)->poll_exit();
   if (!ended) return make_error(kInspectFailed + ended.error());
   if (!ended->has_value()) return true;
+  forget_ended_worker(**worker, **ended);
   worker->reset();
   return false;
+}
+
+void AgentSupervisor::forget_ended_worker(platform::ChildProcess& worker,
+                                          const platform::ExitStatus& exit_status) {
+  log::info("worker " + std::to_string(worker.id()) + " ended by itself (" +
+            platform::describe_exit_status(exit_status) + ")");
+  // Nothing it started may go on sharing once the window says it ended.
+  worker.kill_descendants();
 }
 
 std::optional<int> AgentSupervisor::worker_id() {

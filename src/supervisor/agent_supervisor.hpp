@@ -167,6 +167,8 @@ class AgentSupervisor {
   Result<void> terminate_worker(platform::ChildProcess& worker);
   // Only when the user wants to be connected and keep-alive is on.
   bool exit_policy_keeps_worker();
+  // Says so and ends whatever an ended worker left running.
+  void forget_ended_worker(platform::ChildProcess& worker, const platform::ExitStatus& exit_status);
 
   void watch_worker_exit(std::stop_token stop);
 

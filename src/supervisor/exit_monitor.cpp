@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
 #include "supervisor/supervisor_texts.hpp"
 
@@ -34,12 +35,15 @@ void AgentSupervisor::check_worker_exit() {
     if (worker.poisoned() || !worker->has_value()) return;
     auto ended = (*worker)->poll_exit();
     if (!ended) {
-      // An uninspectable worker is let go without a word.
+      // An uninspectable worker is let go; the page is not told.
+      log::warning("worker " + std::to_string((*worker)->id()) +
+                   " cannot be inspected and is no longer watched: " + ended.error());
       worker->reset();
       return;
     }
     if (!ended->has_value()) return;
     exit_status = **ended;
+    forget_ended_worker(**worker, exit_status);
     worker->reset();
   }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
 #include "supervisor/supervisor_texts.hpp"
 
@@ -31,7 +32,11 @@ Result<ConnectionStatusV2> AgentSupervisor::start_worker() {
   if (!*already_running) {
     if (exiting_.load()) return make_error(kApplicationClosing);
     auto worker = agent_.spawn_worker();
-    if (!worker) return std::move(worker).take_error();
+    if (!worker) {
+      log::warning("worker not started: " + worker.error());
+      return std::move(worker).take_error();
+    }
+    log::info("worker " + std::to_string(worker->id()) + " started");
     auto recorded = record_started_worker(std::move(worker.value()));
     if (!recorded) return std::move(recorded).take_error();
   }
@@ -44,6 +49,8 @@ Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worke
   // The exit may have begun while the worker was being created: then it gets
   // the fate the exit policy gave the worker the exit found.
   if (exiting_.load() && !exit_policy_keeps_worker()) {
+    log::info("worker " + std::to_string(worker.id()) +
+              " started as the application closed; ended");
     (void)terminate_worker(worker);
     return make_error(kApplicationClosing);
   }
@@ -82,6 +89,7 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health() {
     std::this_thread::sleep_for(settings_.health_poll_pause);
   }
 
+  log::warning("worker did not report a connection in time; stopping it");
   (void)stop_worker(Reason::kStartFailed);
   return update_status([](ConnectionStatusV2& status) {
     status.phase = Phase::kError;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
 #include "supervisor/supervisor_texts.hpp"
 
@@ -17,14 +18,19 @@ Result<void> AgentSupervisor::terminate_worker(platform::ChildProcess& worker) {
   for (;;) {
     auto ended = worker.poll_exit();
     if (!ended) return make_error(kWaitFailed + ended.error());
-    if (ended->has_value()) return {};
+    if (ended->has_value()) {
+      worker.kill_descendants();
+      return {};
+    }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(settings_.stop_check_pause);
   }
+  log::info("worker " + std::to_string(worker.id()) + " ignored the request to stop; forcing it");
   worker.signal_tree(platform::TreeSignal::kForced);
   auto killed = worker.kill();
   if (!killed) return make_error(kKillFailed + killed.error());
   (void)worker.wait();
+  worker.kill_descendants();
   return {};
 }
 
@@ -36,7 +42,13 @@ Result<void> AgentSupervisor::stop_worker(Reason reason) {
 
   if (worker) {
     auto ended = terminate_worker(*worker);
-    if (!ended) return ended;  // the record is dropped; the process is no longer ours
+    if (!ended) {
+      // The record is dropped; the process is no longer ours.
+      log::warning("worker " + std::to_string(worker->id()) + " not stopped: " + ended.error());
+      return ended;
+    }
+    log::info("worker " + std::to_string(worker->id()) + " stopped (" +
+              std::string(to_word(reason)) + ")");
   }
   // Published with the worker lock still held, so no monitor pass comes between.
   // A poisoned status lock skips the record; the stop itself succeeded.
@@ -69,7 +81,12 @@ bool AgentSupervisor::exit_policy_keeps_worker() {
 
 void AgentSupervisor::handle_exit() {
   exiting_.store(true);
-  if (exit_policy_keeps_worker()) return;
+  // A question still out to the agent would otherwise outlive the application.
+  agent_.cancel_calls_in_flight();
+  if (exit_policy_keeps_worker()) {
+    if (auto pid = worker_id()) log::info("worker " + std::to_string(*pid) + " kept running");
+    return;
+  }
   (void)stop_worker(Reason::kUserDisconnect);
 }
 

@@ -132,8 +132,16 @@ SupervisorSettings fast_settings() {
   return settings;
 }
 
+AgentClientSettings fast_agent_settings(std::optional<std::string> agent_path) {
+  AgentClientSettings settings;
+  settings.agent_path = std::move(agent_path);
+  settings.question_limit = std::chrono::milliseconds(5000);
+  settings.change_limit = std::chrono::milliseconds(5000);
+  return settings;
+}
+
 SupervisorRig::SupervisorRig(SupervisorSettings settings, std::optional<std::string> agent_path)
-    : agent(AgentSearch{}, std::move(agent_path)),
+    : agent(fast_agent_settings(std::move(agent_path))),
       prefs(prefs_file()),
       supervisor(agent, prefs, app, settings) {}
 

@@ -75,6 +75,9 @@ class FakeAgent {
 
 // Settings with short durations so lifecycle tests run fast.
 SupervisorSettings fast_settings();
+// An agent client for `agent_path` (nothing: searched for) whose calls keep to
+// short limits.
+AgentClientSettings fast_agent_settings(std::optional<std::string> agent_path);
 
 // A supervisor wired to a real agent executable (the fake one unless told
 // otherwise), a preferences file of its own and an application handle that

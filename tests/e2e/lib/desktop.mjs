@@ -3,7 +3,7 @@
 // and a sweep that ends every process the run started.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, readdir, readlink, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, readdir, readlink, realpath, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -191,9 +191,11 @@ export class Desktop {
     run.session = await WebDriverSession.create(baseUrl, {
       'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
     });
+    // The system shows a program started through a link by its real path.
+    const appPath = await realpath(appBinary);
     run.appPid = await waitFor('the application process', async () => {
       for (const pid of await processesWithMarker(marker)) {
-        if ((await readlink(`/proc/${pid}/exe`).catch(() => '')) === appBinary) return pid;
+        if ((await readlink(`/proc/${pid}/exe`).catch(() => '')) === appPath) return pid;
       }
       return 0;
     });
