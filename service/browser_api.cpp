@@ -249,13 +249,13 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
     auto opened = context.registry.open_session(
         client_key(soup_server_message_get_remote_host(msg)), now, wall_now());
     if (!opened) return reply_storage_failure(msg, opened.error());
-    if (std::holds_alternative<SessionRefusal>(*opened)) {
+    if (!opened->has_value()) {
       reply_error(msg, kStatusTooManyRequests, wire::kRefusalRateLimited, texts::kTooManySessions);
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Retry-After",
                                    kSessionRetryAfterSeconds);
       return;
     }
-    session = std::get<std::string>(*opened);
+    session = **opened;
     set_session_cookie(msg, *session);
   }
   PairCodeOffer offer = context.registry.issue_code(*session, now);

@@ -9,7 +9,7 @@ namespace zelvane::service {
 
 namespace {
 
-using OpenedSession = std::variant<std::string, SessionRefusal>;
+using OpenedSession = std::optional<std::string>;
 using RedeemOutcome = std::variant<Redemption, RedeemFailure>;
 
 constexpr std::size_t kSecretBytes = 32;
@@ -39,10 +39,10 @@ bool Registry::take_session_allowance(const std::string& client, Clock::time_poi
   return true;
 }
 
-Result<std::variant<std::string, SessionRefusal>> Registry::open_session(const std::string& client,
-                                                                         Clock::time_point now,
-                                                                         std::int64_t wall_now) {
-  if (!take_session_allowance(client, now)) return OpenedSession(SessionRefusal::rate_limited);
+Result<std::optional<std::string>> Registry::open_session(const std::string& client,
+                                                          Clock::time_point now,
+                                                          std::int64_t wall_now) {
+  if (!take_session_allowance(client, now)) return OpenedSession();
   auto unpaired = store_.count_unpaired_sessions();
   if (!unpaired) return std::move(unpaired).take_error();
   if (*unpaired >= kMaxUnpairedSessions) {

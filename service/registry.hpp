@@ -37,21 +37,17 @@ struct Redemption {
 
 enum class RedeemFailure { unknown_code, expired_code };
 
-// Why no session was opened.
-enum class SessionRefusal { rate_limited };
-
 class Registry {
  public:
   Registry(Store& store, std::chrono::seconds code_lifetime)
       : store_(store), code_lifetime_(code_lifetime) {}
 
   // A new browser session for `client` (see client_key()); returns its secret id, the cookie's
-  // value. Each client may open kSessionBurst sessions at once and one more per
-  // kSessionRefillInterval. At kMaxUnpairedSessions the unpaired session seen longest ago makes
-  // room; a session with a device is never dropped for a new one.
-  Result<std::variant<std::string, SessionRefusal>> open_session(const std::string& client,
-                                                                 Clock::time_point now,
-                                                                 std::int64_t wall_now);
+  // value, or nothing when the client opens sessions too fast: each client may open kSessionBurst
+  // sessions at once and one more per kSessionRefillInterval. At kMaxUnpairedSessions the unpaired
+  // session seen longest ago makes room; a session with a device is never dropped for a new one.
+  Result<std::optional<std::string>> open_session(const std::string& client, Clock::time_point now,
+                                                  std::int64_t wall_now);
 
   // Whether `session_id` names a session; a hit keeps it alive.
   Result<bool> touch_session(const std::string& session_id, std::int64_t wall_now);

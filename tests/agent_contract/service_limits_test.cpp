@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned kDescriptorLimit = 64;
 // More connections than the service can hold with kDescriptorLimit descriptors.
 constexpr int kFloodConnections = 96;
-// The service gives a connection this long to send its first request (plus a one-second sweep).
+// The service gives a connection this long to send its first request (checked every second).
 constexpr auto kRequestDeadline = 10s;
 
 bool page_answers(unsigned port) {
@@ -27,16 +27,18 @@ bool page_answers(unsigned port) {
   return response && response->status == 200;
 }
 
-TEST(ServiceLimits, KeepsAnsweringAfterADescriptorFloodAndSays503AboveTheCap) {
+// Connections that send nothing, or half a request, are closed once their time to send a request
+// is up; those above the cap are answered 503 at once. After the flood the service answers again.
+TEST(ServiceLimits, SurvivesADescriptorFloodOfSilentAndSlowConnections) {
   ServiceProcess service({}, kDescriptorLimit);
+  RawConnection partial(service.port());
+  ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHo"));
 
   std::vector<std::unique_ptr<RawConnection>> flood;
-  int refused = 0;
   for (int i = 0; i < kFloodConnections; ++i) {
     flood.push_back(std::make_unique<RawConnection>(service.port()));
   }
-  // Those above the cap are answered 503; the others are accepted and, as they send nothing,
-  // closed without an answer once their time to send a request is up.
+  int refused = 0;
   for (auto& connection : flood) {
     auto response = connection->read_response(kRequestDeadline + kPatience);
     if (response) {
@@ -46,21 +48,11 @@ TEST(ServiceLimits, KeepsAnsweringAfterADescriptorFloodAndSays503AboveTheCap) {
   }
   EXPECT_GT(refused, 0) << "the cap must answer, not leave connections hanging";
   EXPECT_LT(refused, kFloodConnections) << "connections below the cap are accepted";
+  EXPECT_TRUE(partial.ends_within(kRequestDeadline + kPatience));
   flood.clear();
 
   EXPECT_TRUE(eventually([&] { return page_answers(service.port()); }))
       << "the listener must be watched again once the flood is gone";
-}
-
-TEST(ServiceLimits, ClosesConnectionsThatSendNothingOrTooSlowly) {
-  ServiceProcess service;
-  RawConnection silent(service.port());
-  RawConnection partial(service.port());
-  ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHo"));
-
-  EXPECT_TRUE(silent.ends_within(kRequestDeadline + kPatience));
-  EXPECT_TRUE(partial.ends_within(kRequestDeadline + kPatience));
-  EXPECT_TRUE(page_answers(service.port()));
 }
 
 struct HeadCase {

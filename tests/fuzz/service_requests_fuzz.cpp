@@ -61,7 +61,8 @@ World* make_world() {
   const auto now = Clock::now();
   auto opened = world->context->registry.open_session("fuzz", now, 0);
   if (!opened) std::abort();
-  world->session = std::get<std::string>(*opened);
+  if (!opened->has_value()) std::abort();
+  world->session = **opened;
   auto code = world->context->registry.issue_code(world->session, now);
   auto redeemed = world->context->registry.redeem(code.code, "fuzz device", now, 0);
   if (!redeemed) std::abort();
