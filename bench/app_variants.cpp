@@ -8,17 +8,17 @@
 // MODE is one of:
 //   as-shipped       exactly what main.cpp does: the setup hook (preferences,
 //                    an agent status probe that publishes "connection-status"
-//                    to the view, the exit monitor) before the main loop runs
+//                    to the view, the exit monitor) on the command thread
 //   silent-probe     the same, but the start-up probe's event goes nowhere
-//   silent-threaded  the silent start-up, on a thread of its own, so the
-//                    main loop starts at once
+//   silent-threaded  the same as silent-probe (the start-up has its own
+//                    thread in the application itself now)
 //   no-setup         no setup hook at all
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
-#include <atomic>
-#include <thread>
 
 #include "agent/process_agent_client.hpp"
 #include "main/startup.hpp"
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
   }
   if (mode != "as-shipped" && mode != "silent-probe" && mode != "silent-threaded" &&
       mode != "no-setup") {
-    std::fprintf(stderr, "usage: app_variants [--automation] as-shipped|silent-probe|silent-threaded|no-setup\n");
+    std::fprintf(
+        stderr,
+        "usage: app_variants [--automation] as-shipped|silent-probe|silent-threaded|no-setup\n");
     return 64;
   }
   auto options = zelvane::shell::read_shell_options(argc, argv);
@@ -61,28 +63,22 @@ int main(int argc, char** argv) {
   auto* events = new zelvane::shell::PageEvents();
   auto* gate = new Gate(*events);
   auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *gate);
-  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor, *events);
-  if (!shell) {
-    std::fprintf(stderr, "error while building desktop app: %s\n", shell.error().c_str());
-    return EXIT_FAILURE;
-  }
+  std::function<void()> setup = [] {};
   if (mode == "as-shipped") {
     gate->open();
-    zelvane::run_setup_hook(*supervisor);
-  } else if (mode == "silent-probe") {
-    supervisor->reconcile_on_startup();
-    gate->open();
-    supervisor->start_exit_monitor();
-  } else if (mode == "silent-threaded") {
-    std::thread([supervisor, gate] {
+    setup = [supervisor] { zelvane::run_setup_hook(*supervisor); };
+  } else if (mode == "silent-probe" || mode == "silent-threaded") {
+    // The setup runs off the main thread in the application itself now, so
+    // both are the same: its probe's event goes nowhere.
+    setup = [supervisor, gate] {
       supervisor->reconcile_on_startup();
       gate->open();
       supervisor->start_exit_monitor();
-    }).detach();
+    };
   } else {
     gate->open();
   }
-  (*shell)->run();
+  int status = zelvane::shell::run_desktop_app(argc, argv, options, *supervisor, *events, setup);
   std::fflush(nullptr);
-  std::_Exit(EXIT_SUCCESS);
+  std::_Exit(status);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "agent/agent_command.hpp"
+#include "agent/process_agent_client.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -20,9 +21,13 @@ int main(int argc, char** argv) {
   }
   std::string agent = argv[1];
   int runs = std::atoi(argv[2]);
+  // The application's own limits on a question to the agent.
+  zelvane::AgentClientSettings settings;
+  zelvane::platform::RunLimits limits{settings.question_limit, settings.max_answer_bytes};
+  zelvane::platform::RunningCalls calls;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto run = zelvane::run_agent_command(agent, {"status", "--json"});
+    auto run = zelvane::run_agent_command(agent, {"status", "--json"}, limits, calls);
     auto took = std::chrono::steady_clock::now() - start;
     if (!run) {
       std::fprintf(stderr, "spawn_status: %s\n", run.error().c_str());

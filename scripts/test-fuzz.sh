@@ -25,7 +25,7 @@ for corpus in tests/fuzz/corpus/*/; do
   echo "== fuzzing $name for ${seconds}s"
   # Two jobs would share the two cores with nothing else; one keeps the
   # machine usable. -max_len lets the deep-nesting seeds stay whole.
-  if ! "build-fuzz/${name}_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+  if ! "build-fuzz/${name}_fuzz" -max_total_time="$seconds" -max_len=200000 -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="build-fuzz/$name-" "$found" "$corpus" \
     >"build-fuzz/$name.log" 2>&1; then
     tail -n 60 "build-fuzz/$name.log"

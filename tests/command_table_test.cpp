@@ -240,6 +240,22 @@ TEST_F(Commands, StopWithNoWorkerPublishesStoppingThenDisconnected) {
   EXPECT_EQ(app_.phases(), (std::vector<std::string>{"stopping", "disconnected"}));
 }
 
+TEST_F(Commands, InputNestedTooDeepIsRefusedNotFollowed) {
+  json deep = json::array();
+  for (int level = 0; level < 20000; ++level) {
+    json outer = json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  json arguments = json::object();
+  arguments["input"] = std::move(deep);
+  auto result = invoke("update_root_dir", arguments);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "invalid args `input` for command `update_root_dir`: recursion limit exceeded");
+  EXPECT_TRUE(agent_.invocations().empty());
+}
+
 TEST_F(Commands, PickFolderGivesThePathOrNull) {
   auto cancelled = invoke("pick_folder");
   ASSERT_TRUE(cancelled.ok());

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,62 @@ TEST_F(Startup, UnwritableFolderIsReportedBySave) {
   auto saved = SupervisorInternals::save_prefs(*supervisor_);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "failed to create prefs directory: File exists (os error 17)");
+}
+
+struct OddFileCase {
+  const char* name;
+  std::function<void(const std::string& file)> make;
+};
+
+class OddPrefsFile : public Startup, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddPrefsFile, MeansDefaultsAndNeverBlocksTheStart) {
+  std::filesystem::create_directories(config_.file("com.quorlin.zelvane"));
+  GetParam().make(file());
+  supervisor_->reconcile_on_startup();
+  auto status = *supervisor_->snapshot_status();
+  EXPECT_EQ(status.desired, Connection::kDisconnected);
+  EXPECT_TRUE(status.keep_alive_on_exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddPrefsFile,
+    ::testing::Values(
+        // Opening a FIFO for reading would wait for a writer for ever.
+        OddFileCase{"Fifo", [](const std::string& file) { mkfifo(file.c_str(), 0600); }},
+        OddFileCase{"FarTooLarge",
+                    [](const std::string& file) {
+                      write_text(file, R"({"desiredState":"connected","keepAliveOnExit":false,)"
+                                       R"("padding":")" +
+                                           std::string(100 * 1024, ' ') + R"("})");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Startup, ALinkedFileIsReadAndWrittenThroughItsLink) {
+  std::filesystem::create_directories(config_.file("com.quorlin.zelvane"));
+  std::filesystem::create_directories(config_.file("dotfiles"));
+  write_text(config_.file("dotfiles/zelvane.json"),
+             R"({"desiredState":"connected","keepAliveOnExit":false})");
+  std::filesystem::create_symlink(config_.file("dotfiles/zelvane.json"), file());
+
+  supervisor_->reconcile_on_startup();
+  EXPECT_EQ(supervisor_->snapshot_status()->desired, Connection::kConnected);
+  ASSERT_TRUE(supervisor_->set_keep_alive_on_exit(true).ok());
+
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(read_text(config_.file("dotfiles/zelvane.json")),
+            "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": true\n}");
+}
+
+TEST_F(Startup, LeftoversOfASaveCutShortAreRemoved) {
+  std::filesystem::create_directories(config_.file("com.quorlin.zelvane"));
+  std::string leftover = config_.file("com.quorlin.zelvane/.desktop-supervisor-prefs.json.tmp-X1");
+  write_text(leftover, "{\"desiredState\":");
+  timeval an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  utimes(leftover.c_str(), an_hour_ago);
+
+  supervisor_->reconcile_on_startup();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST_F(Startup, SaveLeavesNoTemporaryFilesBehind) {

@@ -31,7 +31,8 @@ Result<std::vector<json::FieldValue>> decode_input(std::string_view command,
         invalid_input_text(command, "missing required key `" + std::string(kInputKey) + "`"));
   }
   auto input = json::from_nlohmann(arguments.at(kInputKey));
-  auto decoded = json::decode_record(input, record_name, fields, json::ArrayForm::kAccepted);
+  if (!input) return make_error(invalid_input_text(command, input.error()));
+  auto decoded = json::decode_record(*input, record_name, fields, json::ArrayForm::kAccepted);
   if (!decoded) return make_error(invalid_input_text(command, decoded.error()));
   return decoded;
 }

@@ -1,13 +1,16 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json_value.hpp"
+#include "json_depth.hpp"
 #include "text.hpp"
 
 namespace zelvane::json {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+// The same limit every reader of outside JSON keeps.
+constexpr int kMaxDepth = kMaxJsonDepth;
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 class Parser {
  public:
@@ -234,7 +237,7 @@ class Parser {
   }
 
   bool parse_array(JsonValue& out, int depth) {
-    if (depth >= kMaxDepth) return failed("recursion limit exceeded");
+    if (depth >= kMaxDepth) return failed(kRecursionLimit);
     advance();
     out.kind = JsonValue::Kind::kArray;
     skip_white_space();
@@ -259,7 +262,7 @@ class Parser {
   }
 
   bool parse_object(JsonValue& out, int depth) {
-    if (depth >= kMaxDepth) return failed("recursion limit exceeded");
+    if (depth >= kMaxDepth) return failed(kRecursionLimit);
     advance();
     out.kind = JsonValue::Kind::kObject;
     skip_white_space();
@@ -308,38 +311,51 @@ Result<JsonValue> parse_json(std::string_view text) {
   return Parser(text).parse_document();
 }
 
-JsonValue from_nlohmann(const nlohmann::json& value) {
-  JsonValue out;
+namespace {
+
+// False when `value` nests deeper than the reader would accept.
+bool convert(const nlohmann::json& value, JsonValue& out, int depth) {
   switch (value.type()) {
     case nlohmann::json::value_t::boolean:
       out.kind = JsonValue::Kind::kBoolean;
       out.boolean = value.get<bool>();
-      break;
+      return true;
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
       out.kind = JsonValue::Kind::kNumber;
       out.is_integer = !value.is_number_float();
       out.text = value.dump();
-      break;
+      return true;
     case nlohmann::json::value_t::string:
       out.kind = JsonValue::Kind::kString;
       out.text = value.get<std::string>();
-      break;
+      return true;
     case nlohmann::json::value_t::array:
+      if (depth >= kMaxDepth) return false;
       out.kind = JsonValue::Kind::kArray;
-      for (const auto& item : value)
-        out.items.push_back(from_nlohmann(item));
-      break;
+      for (const auto& item : value) {
+        if (!convert(item, out.items.emplace_back(), depth + 1)) return false;
+      }
+      return true;
     case nlohmann::json::value_t::object:
+      if (depth >= kMaxDepth) return false;
       out.kind = JsonValue::Kind::kObject;
       for (const auto& [name, member] : value.items()) {
-        out.members.push_back(JsonMember{name, {}, from_nlohmann(member)});
+        auto& converted = out.members.emplace_back(JsonMember{name, {}, {}});
+        if (!convert(member, converted.value, depth + 1)) return false;
       }
-      break;
+      return true;
     default:
-      break;
+      return true;
   }
+}
+
+}  // namespace
+
+Result<JsonValue> from_nlohmann(const nlohmann::json& value) {
+  JsonValue out;
+  if (!convert(value, out, 0)) return make_error(kRecursionLimit);
   return out;
 }
 

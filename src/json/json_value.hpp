@@ -45,8 +45,10 @@ struct JsonMember {
 // "expected value at line 1 column 1" or "trailing characters at line 1 column 3".
 Result<JsonValue> parse_json(std::string_view text);
 
-// The same value built from a document that was parsed elsewhere (no positions).
-JsonValue from_nlohmann(const nlohmann::json& value);
+// The same value built from a document that was parsed elsewhere (no
+// positions). Error: "recursion limit exceeded" for nesting the reader would
+// refuse too.
+Result<JsonValue> from_nlohmann(const nlohmann::json& value);
 
 // How a value is named in a type error: `string "true"`, `integer `1``, `null`.
 std::string describe_value(const JsonValue& value);

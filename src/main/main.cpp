@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     return zelvane::answer_command_line(command_line);
 
   auto options = zelvane::shell::read_shell_options(argc, argv);
+  // What a worker leaves behind when it ends comes back here to be ended.
+  zelvane::platform::keep_orphaned_descendants();
 
   // Never destroyed: the exit monitor and the command thread may use them
   // until the very end of the process.
@@ -26,16 +28,12 @@ int main(int argc, char** argv) {
   auto* events = new zelvane::shell::PageEvents();
   auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *events);
 
-  auto shell = zelvane::shell::DesktopShell::build(argc, argv, options, *supervisor, *events);
-  if (!shell) {
-    std::fprintf(stderr, "error while building desktop app: %s\n", shell.error().c_str());
-    return EXIT_FAILURE;
-  }
-  zelvane::run_setup_hook(*supervisor);
-  (*shell)->run();
+  int status =
+      zelvane::shell::run_desktop_app(argc, argv, options, *supervisor, *events,
+                                      [supervisor] { zelvane::run_setup_hook(*supervisor); });
 
-  // A command may still be running on its thread (an agent call has no time
-  // limit), so no destructor may run under it: end here, output flushed.
+  // A command may still be running on its thread, so no destructor may run
+  // under it: end here, output flushed.
   std::fflush(nullptr);
-  std::_Exit(EXIT_SUCCESS);
+  std::_Exit(status);
 }

@@ -62,8 +62,11 @@ void Bridge::receive(const std::string& text) {
   if (!request) return;
   if (auto* invoke = std::get_if<InvokeRequest>(&*request))
     run_command(std::move(*invoke));
+  else if (auto* dialog = std::get_if<DialogRequest>(&*request))
+    open_dialog(*dialog);
   else
-    open_dialog(std::get<DialogRequest>(*request));
+    answer(std::get<RefusedRequest>(*request).id,
+           make_error(std::get<RefusedRequest>(*request).reason));
 }
 
 void Bridge::run_command(InvokeRequest request) {

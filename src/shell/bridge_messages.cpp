@@ -1,9 +1,12 @@
 #include "shell/bridge_messages.hpp"
 
+#include "json_depth.hpp"
+
 namespace zelvane::shell {
 
 namespace {
 
+constexpr const char* kTooDeep = "the request nests values too deep";
 constexpr const char* kOptionsNotObject = "dialog options must be an object";
 constexpr const char* kOnlyFolders = "only folder dialogs are available: `directory` must be true";
 constexpr const char* kOnlyOneFolder = "only one folder can be chosen: `multiple` must be false";
@@ -25,12 +28,21 @@ std::string bridge_world_call(const nlohmann::json& message) {
 }  // namespace
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  // Values nested too deep are left out as they are read (the reader itself
+  // does not recurse; copying and converting a value would).
+  bool too_deep = false;
+  auto keep_shallow = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth <= kMaxJsonDepth) return true;
+    too_deep = true;
+    return false;
+  };
+  auto message = nlohmann::json::parse(text, keep_shallow, false);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_string() ||
       !message.contains("kind") || !message["kind"].is_string()) {
     return std::nullopt;
   }
   auto id = message["id"].get<std::string>();
+  if (too_deep) return RefusedRequest{id, kTooDeep};
   const auto& kind = message["kind"].get_ref<const std::string&>();
   if (kind == "invoke" && message.contains("command") && message["command"].is_string()) {
     return InvokeRequest{id, message["command"].get<std::string>(),

@@ -33,7 +33,14 @@ struct DialogRequest {
   nlohmann::json options;
 };
 
-using BridgeRequest = std::variant<InvokeRequest, DialogRequest>;
+// A request whose id could be read but whose content cannot be taken (it nests
+// deeper than any reader here accepts); it is answered with `reason`.
+struct RefusedRequest {
+  std::string id;
+  std::string reason;
+};
+
+using BridgeRequest = std::variant<InvokeRequest, DialogRequest, RefusedRequest>;
 
 // Reads one request. Nothing for text that is not a request the bridge sends
 // (such text has no id to answer to).

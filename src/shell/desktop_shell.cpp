@@ -3,17 +3,22 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "logging/log.hpp"
 #include "prefs/prefs_file.hpp"
 #include "shell/app_identity.hpp"
 #include "shell/automation.hpp"
 #include "shell/folder_dialog.hpp"
+#include "shell/glib_log_sink.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/web_view.hpp"
 
 namespace zelvane::shell {
@@ -32,6 +37,12 @@ constexpr guint kSettleCheckPeriodMs = 50;
 // second.
 constexpr const char* kAutomationInspector = "WEBKIT_INSPECTOR_SERVER";
 constexpr const char* kHttpInspector = "WEBKIT_INSPECTOR_HTTP_SERVER";
+// A page that crashes this often this fast would only crash again.
+constexpr size_t kPageCrashesTolerated = 3;
+constexpr auto kPageCrashWindow = 60s;
+constexpr const char* kPageKeepsCrashing =
+    "The Zelvane page keeps crashing, so it is not loaded again.\n"
+    "Your connection goes on as it was. Close this window to quit Zelvane, then start it again.";
 
 std::string display_failure() {
   const char* display = g_getenv("DISPLAY");
@@ -68,6 +79,14 @@ gboolean on_settle_check(gpointer shell) {
   return static_cast<DesktopShell*>(shell)->quit_when_commands_settle();
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer shell) {
+  log::warning(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                   ? "the page's web process used too much memory and was ended"
+                   : "the page's web process crashed");
+  static_cast<DesktopShell*>(shell)->recover_page();
+}
+
 }  // namespace
 
 ShellOptions read_shell_options(int argc, char** argv) {
@@ -78,14 +97,26 @@ ShellOptions read_shell_options(int argc, char** argv) {
   return options;
 }
 
-Result<DesktopShell*> DesktopShell::build(int& argc, char**& argv, const ShellOptions& options,
-                                          AgentSupervisor& supervisor, PageEvents& events) {
+int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
+                    AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup) {
   g_unsetenv(kHttpInspector);
   if (!options.automation) g_unsetenv(kAutomationInspector);
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
-  if (!gtk_init_check(&argc, &argv)) return make_error(display_failure());
-  return new DesktopShell(options, supervisor, events);
+  static GlibLogSink log_sink;
+  log::set_sink(&log_sink);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while building desktop app: %s\n", display_failure().c_str());
+    return EXIT_FAILURE;
+  }
+  // Both live until the process ends: the command thread may still run.
+  auto instance = SingleInstance::claim();
+  if (!instance) return EXIT_SUCCESS;
+  auto* single = new SingleInstance(std::move(*instance));
+  auto* shell = new DesktopShell(options, supervisor, events);
+  single->on_second_start([shell] { shell->present(); });
+  shell->run(std::move(setup));
+  return EXIT_SUCCESS;
 }
 
 DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor,
@@ -100,6 +131,7 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
   events.attach(view_);
   bridge_.install(content_.get(), app_info_json());
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_window_delete), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (options.automation) {
     serve_automation_sessions(context_.get(), view_);
     // The driver closes the window through the view. Otherwise the view's
@@ -118,8 +150,39 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-void DesktopShell::run() {
+void DesktopShell::run(std::function<void()> job) {
+  command_thread_.submit(std::move(job));
   gtk_main();
+}
+
+void DesktopShell::present() {
+  if (!exit_requested_) gtk_window_present(window_);
+}
+
+void DesktopShell::recover_page() {
+  if (exit_requested_) return;
+  auto now = std::chrono::steady_clock::now();
+  page_crashes_.push_back(now);
+  while (now - page_crashes_.front() > kPageCrashWindow)
+    page_crashes_.pop_front();
+  if (page_crashes_.size() >= kPageCrashesTolerated) {
+    show_page_failure();
+    return;
+  }
+  // A fresh page asks for the current status as on any load.
+  webkit_web_view_load_uri(view_, page_address().c_str());
+}
+
+void DesktopShell::show_page_failure() {
+  log::warning("the page keeps crashing; showing a message instead");
+  // The view stays alive out of sight: events may still be on their way to it.
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* message = gtk_label_new(kPageKeepsCrashing);
+  gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+  gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), message);
+  gtk_widget_show(message);
 }
 
 void DesktopShell::request_exit() {

@@ -4,6 +4,8 @@
 // event delivery, the main loop, and the order of exit.
 
 #include <chrono>
+#include <deque>
+#include <functional>
 
 #include <webkit2/webkit2.h>
 
@@ -26,19 +28,28 @@ struct ShellOptions {
 // left alone.
 ShellOptions read_shell_options(int argc, char** argv);
 
+// The whole run of the window: opens the display, makes sure this is the only
+// Zelvane running (otherwise the first one's window comes to the front and
+// this returns 0), shows window "main" with the page, runs `setup` on the
+// command thread (the page's commands wait behind it, so the window never
+// waits for the agent), then the main loop until the exit is handled.
+// `events` is the handle `supervisor` publishes through. Returns the exit
+// status; without a display, says why on standard error and returns 1.
+int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
+                    AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup);
+
 class DesktopShell {
  public:
-  // Opens the display, creates window "main" and starts loading the page; the
-  // command thread waits for the page's first request. The shell lives until
-  // the process ends. Error: why the window cannot exist, e.g. "cannot open
-  // display".
-  // `events` is the handle `supervisor` publishes through; the shell points it
-  // at its view.
-  static Result<DesktopShell*> build(int& argc, char**& argv, const ShellOptions& options,
-                                     AgentSupervisor& supervisor, PageEvents& events);
+  // Creates window "main" and starts loading the page. Needs GTK. The shell
+  // lives until the process ends.
+  DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor, PageEvents& events);
 
-  // Runs the main loop until the window has closed and the exit is handled.
-  void run();
+  // Queues `job` first for the command thread, then runs the main loop until
+  // the window has closed and the exit is handled.
+  void run(std::function<void()> job);
+
+  // Brings the window to the front (a second start asked for it).
+  void present();
 
   // Hides the window at once, closes the folder dialogs, drops queued
   // commands, runs handle_exit, then ends the main loop once the command in
@@ -48,8 +59,12 @@ class DesktopShell {
   // The exit's last step; false once the main loop has been told to end.
   bool quit_when_commands_settle();
 
+  // The page's web process ended: load the page again, unless it keeps
+  // ending, then say so in the window instead.
+  void recover_page();
+
  private:
-  DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor, PageEvents& events);
+  void show_page_failure();
 
   AgentSupervisor& supervisor_;
   GObjectPtr<WebKitWebContext> context_;
@@ -62,6 +77,8 @@ class DesktopShell {
   Bridge bridge_;
   bool exit_requested_ = false;
   std::chrono::steady_clock::time_point settle_deadline_;
+  // When the page's web process ended, the recent times only.
+  std::deque<std::chrono::steady_clock::time_point> page_crashes_;
 };
 
 }  // namespace zelvane::shell

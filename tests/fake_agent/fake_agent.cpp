@@ -7,13 +7,15 @@
 // Without one the fake behaves like a healthy agent: capabilities declare
 // managed-worker-v1, status reports the pairing ("configured", default true,
 // and true in any case once "pair" has succeeded),
-// the folder (set by set-root, else "rootDir") and whether a live "run" worker
+// the folder (set by set-root, else "rootDir", or "rootDirBytes" letters x)
+// and whether a live "run" worker
 // has become connected. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   exitOnRequest   end the same way once a file "exit-now" appears
 //   ignoreTerm      ignore SIGTERM
 //   grandchild      start a child that lives on in the same process group
+//   sessionGrandchild  start one that leaves the group for a session of its own
 //   startupDelayMs  pause before anything else
 // It runs on POSIX systems and on Windows; what differs is in fake_agent_os.hpp.
 
@@ -86,10 +88,22 @@ void log_invocation(int argc, char** argv) {
   log << line.dump() + "\n" << std::flush;
 }
 
+[[noreturn]] void stay_running() {
+  for (;;)
+    sleep_ms(1000);
+}
+
 int canned_answer(const json& answer) {
   sleep_ms(answer.value("delayMs", 0LL));
   std::cout << answer.value("stdout", "") << std::flush;
   std::cerr << answer.value("stderr", "") << std::flush;
+  std::string then = answer.value("then", "");
+  if (then == "hang") stay_running();
+  if (then == "closeAndHang") {
+    fake_agent::close_output();
+    stay_running();
+  }
+  if (then == "leaveChild") fake_agent::start_grandchild(kGrandchildArgument, false);
   return answer.value("exitCode", 0);
 }
 
@@ -99,6 +113,7 @@ int status_answer(const json& plan) {
   json answer = {{"configured", true}};
   auto root = read_file(folder() + "/root.txt");
   answer["rootDir"] = root.empty() ? plan.value("rootDir", "/shared") : root;
+  if (plan.contains("rootDirBytes")) answer["rootDir"] = std::string(plan["rootDirBytes"], 'x');
   auto worker_text = read_file(folder() + "/worker.json");
   bool connected = false;
   if (!worker_text.empty()) {
@@ -116,7 +131,10 @@ int run_worker(const json& plan) {
   auto worker_file = folder() + "/worker.json";
   json state = {{"pid", current_pid()}, {"connected", false}};
   if (plan.value("grandchild", false)) {
-    state["grandchild"] = fake_agent::start_grandchild(kGrandchildArgument);
+    state["grandchild"] = fake_agent::start_grandchild(kGrandchildArgument, false);
+  }
+  if (plan.value("sessionGrandchild", false)) {
+    state["sessionGrandchild"] = fake_agent::start_grandchild(kGrandchildArgument, true);
   }
   write_file_atomically(worker_file, state.dump());
 
@@ -147,10 +165,7 @@ int run_worker(const json& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == kGrandchildArgument) {
-    for (;;)
-      sleep_ms(1000);
-  }
+  if (argc == 2 && std::string(argv[1]) == kGrandchildArgument) stay_running();
   log_invocation(argc, argv);
   json plan = scenario();
   std::string command = argc > 1 ? argv[1] : "";

@@ -15,10 +15,15 @@ bool process_alive(int pid);
 void handle_termination(bool ignore);
 bool terminate_requested();
 
-// Starts a child that lives on in this process's group (its tree on Windows)
-// until it is killed: a fork on POSIX, this program again with
-// `grandchild_argument` on Windows. Returns its pid, or 0.
-int start_grandchild(const char* grandchild_argument);
+// Starts a child that lives on until it is killed, in this process's group,
+// or with `own_session` in a session of its own (POSIX; on Windows it stays in
+// the tree either way): a fork on POSIX, this program again with
+// `grandchild_argument` on Windows. It keeps this process's standard streams.
+// Returns its pid, or 0.
+int start_grandchild(const char* grandchild_argument, bool own_session);
+
+// Closes standard output and error.
+void close_output();
 
 // Ends this process the way the signal `number` would (POSIX only; elsewhere
 // an exit with the code Windows gives an access violation).

@@ -30,14 +30,20 @@ bool terminate_requested() {
   return terminate_flag != 0;
 }
 
-int start_grandchild(const char*) {
+int start_grandchild(const char*, bool own_session) {
   pid_t child = fork();
   if (child == 0) {
+    if (own_session) setsid();
     signal(SIGTERM, SIG_DFL);
     for (;;)
       pause();
   }
   return child > 0 ? child : 0;
+}
+
+void close_output() {
+  close(STDOUT_FILENO);
+  close(STDERR_FILENO);
 }
 
 void die_by_signal(int number) {

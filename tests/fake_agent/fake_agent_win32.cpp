@@ -30,7 +30,7 @@ bool terminate_requested() {
   return false;
 }
 
-int start_grandchild(const char* grandchild_argument) {
+int start_grandchild(const char* grandchild_argument, bool) {
   char self[MAX_PATH];
   DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
   if (length == 0 || length == MAX_PATH) return 0;
@@ -45,6 +45,11 @@ int start_grandchild(const char* grandchild_argument) {
   ::CloseHandle(created.hThread);
   ::CloseHandle(created.hProcess);
   return static_cast<int>(created.dwProcessId);
+}
+
+void close_output() {
+  ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+  ::CloseHandle(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 void die_by_signal(int) {

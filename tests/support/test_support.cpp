@@ -117,7 +117,9 @@ std::vector<int> FakeAgent::worker_pids() const {
   auto worker = read_text(dir() + "/worker.json");
   if (!worker.empty()) {
     auto state = nlohmann::json::parse(worker);
-    if (state.contains("grandchild")) pids.push_back(state["grandchild"]);
+    for (const char* child : {"grandchild", "sessionGrandchild"}) {
+      if (state.contains(child)) pids.push_back(state[child]);
+    }
   }
   return pids;
 }
@@ -141,9 +143,10 @@ AgentClientSettings fast_agent_settings(std::optional<std::string> agent_path) {
 }
 
 SupervisorRig::SupervisorRig(SupervisorSettings settings, std::optional<std::string> agent_path)
-    : agent(fast_agent_settings(std::move(agent_path))),
-      prefs(prefs_file()),
-      supervisor(agent, prefs, app, settings) {}
+    : SupervisorRig(settings, fast_agent_settings(std::move(agent_path))) {}
+
+SupervisorRig::SupervisorRig(SupervisorSettings settings, AgentClientSettings agent_settings)
+    : agent(std::move(agent_settings)), prefs(prefs_file()), supervisor(agent, prefs, app, settings) {}
 
 SupervisorRig::~SupervisorRig() {
   SupervisorInternals::set_exiting(supervisor);

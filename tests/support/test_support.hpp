@@ -86,6 +86,7 @@ class SupervisorRig {
  public:
   explicit SupervisorRig(SupervisorSettings settings = fast_settings(),
                          std::optional<std::string> agent_path = FakeAgent::binary());
+  SupervisorRig(SupervisorSettings settings, AgentClientSettings agent_settings);
   ~SupervisorRig();
 
   std::string prefs_file() const { return prefs_dir.file("prefs.json"); }

@@ -1,0 +1,38 @@
+#pragma once
+
+// One Zelvane per user. A second start brings the first one's window to the
+// front and ends: through the session bus where there is one (the desktop's
+// own convention), and through a lock file in the configuration folder where
+// there is none, so there is never a second supervisor.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "platform/instance_lock.hpp"
+
+namespace zelvane::shell {
+
+class SingleInstance {
+ public:
+  // Claims the application id and the lock. Nothing when another instance
+  // runs: that one has been asked to show its window, and this one says so
+  // on standard error. Call after GTK is initialised.
+  static std::optional<SingleInstance> claim();
+
+  // `show` runs whenever another start asks this instance for its window.
+  void on_second_start(std::function<void()> show);
+
+  GtkApplication* application() const { return application_; }
+
+ private:
+  SingleInstance(GtkApplication* application, std::optional<platform::InstanceLock> lock)
+      : application_(application), lock_(std::move(lock)) {}
+
+  GtkApplication* application_;  // lives as long as the process
+  std::optional<platform::InstanceLock> lock_;
+};
+
+}  // namespace zelvane::shell
