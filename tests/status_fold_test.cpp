@@ -24,7 +24,7 @@ struct FoldCase {
 
 AgentStatusResult configured(std::optional<bool> ws, std::optional<bool> connected = {},
                              std::optional<std::string> last_error = {}) {
-  return {true, connected, ws, last_error, "/share"};
+  return {true, connected, ws, last_error, "/share", std::nullopt};
 }
 const AgentStatusResult kUnconfigured{};
 const std::optional<Reason> kOldReason = Reason::kProcessExited;
@@ -138,6 +138,39 @@ INSTANTIATE_TEST_SUITE_P(
                  Connection::kDisconnected,
                  kOldReason,
                  {}},
+        FoldCase{"LinkLostWhileConnectedIsAnErrorInTheAgentsWords",
+                 Connection::kConnected,
+                 Phase::kConnected,
+                 {},
+                 configured(false, {}, std::string("service gone")),
+                 true,
+                 Phase::kError,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
+                 kOldReason,
+                 std::string("service gone")},
+        FoldCase{"LinkLostWithoutAWordHasOneOfOurs",
+                 Connection::kConnected,
+                 Phase::kConnected,
+                 {},
+                 configured(false),
+                 true,
+                 Phase::kError,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
+                 kOldReason,
+                 std::string("The connection to the pairing service was lost.")},
+        FoldCase{"LinkBackAfterALossIsHealthyAgain",
+                 Connection::kConnected,
+                 Phase::kError,
+                 std::string("service gone"),
+                 configured(true),
+                 true,
+                 Phase::kConnected,
+                 Connection::kConnected,
+                 Connection::kConnected,
+                 {},
+                 {}},
         FoldCase{"StoppingWhileUnwantedWorkerRuns",
                  Connection::kDisconnected,
                  Phase::kConnected,
@@ -157,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fold, AnswerWithoutFolderGivesEmptyRootDir) {
   ConnectionStatusV2 status;
   status.root_dir = "/before";
-  fold_agent_status(status, AgentStatusResult{true, {}, {}, {}, std::nullopt}, false);
+  fold_agent_status(status, AgentStatusResult{true, {}, {}, {}, std::nullopt, std::nullopt}, false);
   EXPECT_EQ(status.root_dir, "");
 }
 

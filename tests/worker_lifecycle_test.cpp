@@ -212,6 +212,28 @@ TEST_F(Lifecycle, StartWhileClosingCreatesNoWorker) {
   EXPECT_EQ(agent_.count("run"), 0u);
 }
 
+TEST_F(Lifecycle, ALinkThatGoesDownAndComesBackIsShownEachTime) {
+  agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
+  ASSERT_EQ(supervisor_.start_worker()->phase, Phase::kConnected);
+  supervisor_.start_link_monitor();
+
+  testing::write_text(agent_.dir() + "/link-down", "down");
+  ASSERT_TRUE(
+      app_.wait_for([](const json& s) { return s["phase"] == "error"; }, milliseconds(10000)));
+  EXPECT_EQ(last_event()["error"], "link down by request");
+  EXPECT_EQ(last_event()["actual"], "disconnected");
+
+  std::filesystem::remove(agent_.dir() + "/link-down");
+  ASSERT_TRUE(app_.wait_for([](const json& s) { return s["error"].is_null(); },
+                            milliseconds(10000), app_.count()));
+  EXPECT_EQ(last_event()["phase"], "connected");
+
+  // Nothing changes, so nothing more is published.
+  size_t published = app_.statuses().size();
+  std::this_thread::sleep_for(testing::fast_settings().link_check_period * 4);
+  EXPECT_EQ(app_.statuses().size(), published);
+}
+
 struct RaceCase {
   const char* name;
   Connection desired;

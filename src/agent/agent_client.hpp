@@ -50,6 +50,11 @@ class AgentClient {
   // Error: "failed to spawn agent worker: " and the system's text.
   virtual Result<platform::ChildProcess> spawn_worker() = 0;
 
+  // Takes over the worker the agent's status named ("workerPid") once it is
+  // verified to be one of ours running this agent (see platform::adopt_worker).
+  // Error: why it is not taken over.
+  virtual Result<platform::ChildProcess> adopt_worker(long long pid) = 0;
+
   // Ends every call in flight and every call made later, at once, with all
   // the processes each started: the application is exiting. The calls fail.
   virtual void cancel_calls_in_flight() = 0;

@@ -13,12 +13,14 @@ using json::FieldType;
 
 constexpr FieldSpec kCapabilityFields[] = {
     {"lifecycleModel", FieldType::kString, false},
+    {"reportsWorkerPid", FieldType::kBoolean, false},
 };
 
 constexpr FieldSpec kStatusFields[] = {
     {"configured", FieldType::kBoolean, true},   {"connected", FieldType::kBoolean, false},
     {"wsConnected", FieldType::kBoolean, false}, {"lastError", FieldType::kString, false},
     {"rootDir", FieldType::kString, false},
+    {"workerPid", FieldType::kInteger, false},
 };
 
 Result<std::vector<json::FieldValue>> parse_object(std::string_view text,
@@ -64,7 +66,7 @@ std::string agent_failure_text(const platform::CapturedRun& run, std::string_vie
 Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
   auto fields = parse_object(text, "AgentCapabilities", kCapabilityFields);
   if (!fields) return std::move(fields).take_error();
-  return AgentCapabilities{(*fields)[0].string};
+  return AgentCapabilities{(*fields)[0].string, (*fields)[1].boolean.value_or(false)};
 }
 
 Result<AgentStatusResult> parse_agent_status(std::string_view text) {
@@ -77,6 +79,7 @@ Result<AgentStatusResult> parse_agent_status(std::string_view text) {
   status.ws_connected = values[2].boolean;
   status.last_error = values[3].string;
   status.root_dir = values[4].string;
+  status.worker_pid = values[5].integer;
   return status;
 }
 

@@ -16,6 +16,8 @@ inline constexpr const char* kExpectedLifecycleModel = "managed-worker-v1";
 
 struct AgentCapabilities {
   std::optional<std::string> lifecycle_model;
+  // Its status names the running worker's process ("workerPid").
+  bool reports_worker_pid = false;
 };
 
 struct AgentStatusResult {
@@ -24,6 +26,8 @@ struct AgentStatusResult {
   std::optional<bool> ws_connected;
   std::optional<std::string> last_error;
   std::optional<std::string> root_dir;
+  // The process the agent vouches for as its running worker, if one runs.
+  std::optional<long long> worker_pid;
 };
 
 // Runs `agent` with `arguments` to its end, standard input empty, both output

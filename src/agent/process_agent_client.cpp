@@ -1,5 +1,7 @@
 #include "agent/process_agent_client.hpp"
 
+#include <limits>
+
 #include "agent/agent_texts.hpp"
 #include "text.hpp"
 
@@ -100,6 +102,13 @@ Result<platform::ChildProcess> ProcessAgentClient::spawn_worker() {
   auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
   if (!worker) return make_error(kSpawnFailed + worker.error());
   return worker;
+}
+
+Result<platform::ChildProcess> ProcessAgentClient::adopt_worker(long long pid) {
+  auto agent = resolve_agent_binary();
+  if (!agent) return std::move(agent).take_error();
+  if (pid <= 0 || pid > std::numeric_limits<int>::max()) return make_error(platform::kNotOurWorker);
+  return platform::adopt_worker(static_cast<int>(pid), *agent);
 }
 
 }  // namespace zelvane

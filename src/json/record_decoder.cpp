@@ -1,11 +1,21 @@
 #include "json/record_decoder.hpp"
 
+#include <charconv>
+
 namespace zelvane::json {
 
 namespace {
 
 const char* expected_name(FieldType type) {
-  return type == FieldType::kString ? "a string" : "a boolean";
+  switch (type) {
+    case FieldType::kString:
+      return "a string";
+    case FieldType::kBoolean:
+      return "a boolean";
+    case FieldType::kInteger:
+      return "an integer";
+  }
+  return "a value";
 }
 
 Result<FieldValue> decode_field(const JsonValue& value, const FieldSpec& field) {
@@ -17,6 +27,18 @@ Result<FieldValue> decode_field(const JsonValue& value, const FieldSpec& field) 
   }
   if (field.type == FieldType::kBoolean && value.kind == JsonValue::Kind::kBoolean) {
     out.boolean = value.boolean;
+    return out;
+  }
+  if (field.type == FieldType::kInteger && value.kind == JsonValue::Kind::kNumber &&
+      value.is_integer) {
+    long long number = 0;
+    auto [end, error] =
+        std::from_chars(value.text.data(), value.text.data() + value.text.size(), number);
+    if (error != std::errc() || end != value.text.data() + value.text.size()) {
+      return make_error("invalid value: " + describe_value(value) + ", expected i64" +
+                        position_suffix(value.end));
+    }
+    out.integer = number;
     return out;
   }
   return make_error("invalid type: " + describe_value(value) + ", expected " +

@@ -15,7 +15,7 @@
 
 namespace zelvane::json {
 
-enum class FieldType { kString, kBoolean };
+enum class FieldType { kString, kBoolean, kInteger };
 
 struct FieldSpec {
   std::string_view name;
@@ -27,10 +27,11 @@ struct FieldSpec {
 // accepted as the record.
 enum class ArrayForm { kRejected, kAccepted };
 
-// One decoded field; both members are empty for an absent optional field.
+// One decoded field; every member is empty for an absent optional field.
 struct FieldValue {
   std::optional<std::string> string;
   std::optional<bool> boolean;
+  std::optional<long long> integer;
 };
 
 // Decodes `value` into one FieldValue per spec, in declaration order.

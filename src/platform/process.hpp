@@ -19,14 +19,17 @@
 namespace zelvane::platform {
 
 // How a process ended: with an exit code, or (POSIX only) killed by a signal.
+// Of a process that is not our child, POSIX tells neither.
 struct ExitStatus {
   std::optional<long long> code;
   int signal = 0;
   bool core_dumped = false;
+  bool known = true;
 };
 
 // "exit code: N" (negative 32-bit codes as "0x" and lowercase hex), or on POSIX
-// "signal: N (NAME)" with " (core dumped)" when the system says so.
+// "signal: N (NAME)" with " (core dumped)" when the system says so, or
+// "exit status unknown".
 std::string describe_exit_status(const ExitStatus& status);
 
 // How long a one-shot run may take and how much it may print.
@@ -122,11 +125,13 @@ class ChildProcess {
 
  private:
   friend Result<ChildProcess> spawn_worker(const std::string&, const std::vector<std::string>&);
+  friend Result<ChildProcess> adopt_worker(int, const std::string&);
   ChildProcess(int pid, void* handle, std::string mark)
       : pid_(pid), handle_(handle), mark_(std::move(mark)) {}
 
   int pid_ = -1;
-  // The process handle on systems that hand one out (Windows); null elsewhere.
+  // The process handle on systems that hand one out (Windows); on POSIX a
+  // pidfd for a process that is not our child (adopted), else null.
   void* handle_ = nullptr;
   // What the child's descendants inherit and are found by: an environment
   // entry on POSIX, a job object (held in handle form) on Windows.
@@ -141,6 +146,16 @@ class ChildProcess {
 // the process exists. Error: the system's error text.
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments);
+
+// Takes over a worker that a start of ours made earlier and that outlived its
+// application: `pid` must be running `executable` (the same file) and, on
+// POSIX, lead its own session and process group, as spawn_worker makes them.
+// The record then watches, signals and ends it as one of its own (on POSIX
+// its exit status cannot be known) and finds its descendants by the same
+// mark. Error: kNotOurWorker, or the system's error text.
+Result<ChildProcess> adopt_worker(int pid, const std::string& executable);
+
+inline constexpr const char* kNotOurWorker = "not a worker started by this application";
 
 // Makes this application the one that inherits its descendants when their own
 // parent ends (Linux: a child subreaper), so a worker's orphans stay within

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "os_error.hpp"
 
@@ -30,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kWorkerMarkName = "ZELVANE_WORKER_MARK";
 // How often a run looks whether its child has ended while the pipes stay open.
 constexpr int kRunCheckMs = 50;
+// How long a SIGKILL may take to end a process before we stop waiting.
+constexpr int kKilledWithinMs = 1000;
 // Rounds of looking for marked processes: each may have started more.
 constexpr int kDescendantRounds = 5;
 
@@ -164,6 +168,35 @@ ReadOutcome read_some(int fd, std::string& sink) {
   return ReadOutcome::kRead;
 }
 
+// A pidfd kept in the record's handle slot, and back.
+void* pidfd_handle(int pidfd) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(pidfd) + 1);
+}
+int pidfd_of(void* handle) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1);
+}
+
+// Whether the process behind `pidfd` has ended, waiting up to `timeout_ms`
+// (-1: as long as it takes).
+Result<bool> pidfd_readable(int pidfd, int timeout_ms) {
+  pollfd watched{pidfd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&watched, 1, timeout_ms);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return make_error(os_error_text(errno));
+  }
+}
+
+// The mark a worker of ours was started with, read from its environment.
+std::string mark_of(pid_t pid) {
+  std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string prefix = std::string(kWorkerMarkName) + "=";
+  for (std::string entry; std::getline(environ_file, entry, '\0');) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return {};
+}
+
 // A unique mark for one worker start.
 std::string new_worker_mark() {
   static std::atomic<unsigned> counter{0};
@@ -209,13 +242,17 @@ void kill_if_carrying(pid_t pid, const std::string& entry) {
     if (errno == ENOSYS) ::kill(pid, SIGKILL);
     return;
   }
-  if (carries(pid, entry)) (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  if (carries(pid, entry) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+    // Gone means gone: wait until the system has ended it (it cannot refuse).
+    (void)pidfd_readable(pidfd, kKilledWithinMs);
+  }
   ::close(pidfd);
 }
 
 }  // namespace
 
 std::string describe_exit_status(const ExitStatus& status) {
+  if (!status.known) return "exit status unknown";
   if (status.code) {
     auto as_signed = static_cast<int32_t>(static_cast<uint32_t>(*status.code));
     if (as_signed >= 0) return "exit code: " + std::to_string(as_signed);
@@ -384,6 +421,12 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
 Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
   if (empty()) return make_error(os_error_text(ECHILD));
+  if (handle_ != nullptr) {
+    auto ended = pidfd_readable(pidfd_of(handle_), -1);
+    if (!ended) return std::move(ended).take_error();
+    exit_status_ = ExitStatus{std::nullopt, 0, false, false};
+    return *exit_status_;
+  }
   auto status = wait_for_pid(pid_, 0);
   if (!status) return std::move(status).take_error();
   exit_status_ = decode_wait_status(*status);
@@ -392,13 +435,20 @@ Result<ExitStatus> ChildProcess::wait() {
 
 void ChildProcess::signal_tree(TreeSignal signal) {
   if (empty() || exit_status_) return;
+  // A process that is not our child may have ended and had its id given to
+  // another group; look first.
+  if (handle_ != nullptr && pidfd_readable(pidfd_of(handle_), 0).value_or(true)) return;
   // The worker leads its own session, so its process group id is its pid.
   ::killpg(pid_, signal == TreeSignal::kGentle ? SIGTERM : SIGKILL);
 }
 
 Result<void> ChildProcess::kill() {
   if (empty() || exit_status_) return {};
-  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return make_error(os_error_text(errno));
+  int failed = handle_ != nullptr
+                   ? static_cast<int>(
+                         ::syscall(SYS_pidfd_send_signal, pidfd_of(handle_), SIGKILL, nullptr, 0))
+                   : ::kill(pid_, SIGKILL);
+  if (failed != 0 && errno != ESRCH) return make_error(os_error_text(errno));
   return {};
 }
 
@@ -436,6 +486,27 @@ Result<ChildProcess> spawn_worker(const std::string& program,
       spawn(program, arguments, actions, attributes, std::string(kWorkerMarkName) + "=" + mark);
   if (!pid) return std::move(pid).take_error();
   return ChildProcess(*pid, nullptr, std::move(mark));
+}
+
+Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
+  if (pid <= 0) return make_error(kNotOurWorker);
+  // From here on the pidfd names this process, even if the id is reused.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return make_error(errno == ESRCH ? kNotOurWorker : os_error_text(errno));
+  ChildProcess adopted(pid, pidfd_handle(pidfd), {});
+
+  struct stat running;
+  struct stat expected;
+  bool same_program = ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+                      ::stat(executable.c_str(), &expected) == 0 &&
+                      running.st_dev == expected.st_dev && running.st_ino == expected.st_ino;
+  bool leads_its_own = ::getsid(pid) == pid && ::getpgid(pid) == pid;
+  // Checked last: the answers above are about this process only if it still runs.
+  bool still_running = !pidfd_readable(pidfd, 0).value_or(true);
+  if (!same_program || !leads_its_own || !still_running) return make_error(kNotOurWorker);
+
+  adopted.mark_ = mark_of(pid);
+  return adopted;
 }
 
 void keep_orphaned_descendants() {

@@ -235,7 +235,7 @@ void run_taskkill(const std::vector<std::string>& arguments) {
 
 std::string describe_exit_status(const ExitStatus& status) {
   // Windows has no signals; every ended process has a code.
-  if (!status.code) return "exit code: unknown";
+  if (!status.known || !status.code) return "exit status unknown";
   auto as_signed = static_cast<int32_t>(static_cast<uint32_t>(*status.code));
   if (as_signed >= 0) return "exit code: " + std::to_string(as_signed);
   char hex[16];
@@ -471,6 +471,29 @@ Result<ChildProcess> spawn_worker(const std::string& program,
   if (!started) return std::move(started).take_error();
   if (!job.valid()) mark.clear();
   return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess, std::move(mark));
+}
+
+Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
+  if (pid <= 0) return make_error(kNotOurWorker);
+  // The handle keeps the id from being reused while we hold it.
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                    static_cast<DWORD>(pid));
+  if (process == nullptr) return make_error(kNotOurWorker);
+  ChildProcess adopted(pid, process, {});
+
+  wchar_t image[MAX_PATH * 4];
+  DWORD length = MAX_PATH * 4;
+  wchar_t expected[MAX_PATH * 4];
+  DWORD expected_length =
+      ::GetFullPathNameW(to_wide(executable).c_str(), MAX_PATH * 4, expected, nullptr);
+  bool same_program = ::QueryFullProcessImageNameW(process, 0, image, &length) &&
+                      expected_length > 0 && expected_length < MAX_PATH * 4 &&
+                      ::CompareStringOrdinal(image, static_cast<int>(length), expected,
+                                             static_cast<int>(expected_length), TRUE) == CSTR_EQUAL;
+  bool still_running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  if (!same_program || !still_running) return make_error(kNotOurWorker);
+  return adopted;
 }
 
 void keep_orphaned_descendants() {}

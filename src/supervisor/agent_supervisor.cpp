@@ -30,15 +30,19 @@ AgentSupervisor::~AgentSupervisor() {
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::update_status(
-    const std::function<void(ConnectionStatusV2&)>& change) {
+    const std::function<void(ConnectionStatusV2&)>& change, Publish publish) {
   ConnectionStatusV2 snapshot;
+  bool changed = false;
   {
     auto status = status_.lock();
     if (status.poisoned()) return make_error(kLockPoisoned);
+    ConnectionStatusV2 before = *status;
     change(*status);
     snapshot = *status;
+    changed = snapshot != before;
   }
-  app_.emit(kConnectionStatusEvent, to_compact_json(snapshot));
+  if (changed || publish == Publish::kAlways)
+    app_.emit(kConnectionStatusEvent, to_compact_json(snapshot));
   return snapshot;
 }
 
@@ -90,15 +94,51 @@ Result<ConnectionStatusV2> AgentSupervisor::set_keep_alive_on_exit(bool keep_ali
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::probe_agent_status() {
+  return probe(Publish::kAlways);
+}
+
+Result<ConnectionStatusV2> AgentSupervisor::probe(Publish publish) {
   auto answer = agent_.status();
   if (!answer) {
     log::warning("agent status not known: " + answer.error());
     return std::move(answer).take_error();
   }
+  adopt_kept_worker(*answer);
   auto worker_alive = worker_is_running();
   if (!worker_alive) return std::move(worker_alive).take_error();
   return update_status(
-      [&](ConnectionStatusV2& status) { fold_agent_status(status, *answer, *worker_alive); });
+      [&](ConnectionStatusV2& status) { fold_agent_status(status, *answer, *worker_alive); },
+      publish);
+}
+
+bool AgentSupervisor::wants_connection() {
+  auto status = status_.lock();
+  return !status.poisoned() && status->desired == Connection::kConnected;
+}
+
+void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
+  if (!answer.worker_pid || exiting_.load() || !wants_connection()) return;
+  if (worker_id()) return;
+  // Only an agent that says it names its worker is believed when it does.
+  auto capabilities = agent_.capabilities();
+  if (!capabilities || !capabilities->reports_worker_pid) return;
+
+  auto worker = worker_.lock();
+  if (worker.poisoned() || worker->has_value()) return;
+  auto adopted = agent_.adopt_worker(*answer.worker_pid);
+  if (!adopted) {
+    log::info("worker " + std::to_string(*answer.worker_pid) +
+              " not taken over: " + adopted.error());
+    return;
+  }
+  log::info("took over worker " + std::to_string(*answer.worker_pid) +
+            ", left running by an earlier start");
+  *worker = std::move(adopted.value());
+}
+
+void AgentSupervisor::check_link_health() {
+  if (exiting_.load() || !wants_connection() || !worker_id()) return;
+  (void)probe(Publish::kWhenChanged);
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::pair_agent(const ConnectInput& input) {

@@ -9,10 +9,12 @@
 //   the page          probe_agent_status, start_worker, disconnect_worker,
 //                     pair_agent, set_agent_root, set_keep_alive_on_exit
 //   the exit monitor  check_worker_exit, every monitor period
+//   the link monitor  check_link_health, every link check period
 //   the window closes handle_exit
 //
 // Threads: the page's commands, start-up and the exit run one at a time on the
-// command thread; the exit monitor runs on a thread of its own.
+// command thread; the exit monitor and the link monitor run on threads of
+// their own.
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,8 @@ struct SupervisorSettings {
   std::chrono::milliseconds stop_grace = 4s;
   std::chrono::milliseconds stop_check_pause = 120ms;
   std::chrono::milliseconds monitor_period = 400ms;
+  // How often the link of a worker that should be connected is checked.
+  std::chrono::milliseconds link_check_period = 5s;
 };
 
 // The page's "connect" request (checked and trimmed by pair_agent).
@@ -84,13 +88,20 @@ class AgentSupervisor {
   // created throws, which ends the program.
   void start_exit_monitor();
 
+  // Starts the link monitor thread: check_link_health after every link check
+  // period, until the application exits.
+  void start_link_monitor();
+
   // ---- The page's commands. Failures of the connection end up in the
   // returned status (phase "unpaired" or "error"); failures of the operation
   // itself are the error text, and leave the status as it was.
 
   // Asks the agent for its status, folds the answer together with what the
   // supervisor knows (its worker, the wish) into the status, publishes it and
-  // returns it. On error nothing changes and nothing is published.
+  // returns it. On error nothing changes and nothing is published. A worker
+  // the agent names while none is recorded and the user wants to be
+  // connected (one left running by an earlier start) is taken over first,
+  // once verified, and then counts as this application's own.
   Result<ConnectionStatusV2> probe_agent_status();
 
   // Saves the wish "connected", probes, launches "agent run" unless our worker
@@ -127,6 +138,13 @@ class AgentSupervisor {
   // as a crash when the user wants to be connected, as a disconnect otherwise.
   void check_worker_exit();
 
+  // ---- The link monitor's pass
+
+  // While a worker runs and the user wants to be connected, probes the agent
+  // and publishes the status only when it changed, so a link that goes down
+  // or comes back is shown within a period.
+  void check_link_health();
+
   // ---- Queries
 
   // A copy of the current status, taken under the status lock.
@@ -145,7 +163,14 @@ class AgentSupervisor {
   // Applies `change` to the status, copies the record in the same critical
   // section, and publishes the copy once the lock is released. The one place
   // the status changes. Error: the poisoned-lock text (nothing changed).
-  Result<ConnectionStatusV2> update_status(const std::function<void(ConnectionStatusV2&)>& change);
+  enum class Publish { kAlways, kWhenChanged };
+  Result<ConnectionStatusV2> update_status(const std::function<void(ConnectionStatusV2&)>& change,
+                                           Publish publish = Publish::kAlways);
+  Result<ConnectionStatusV2> probe(Publish publish);
+  // Records the worker the agent vouches for, when none is recorded, the
+  // user wants to be connected and it proves to be ours.
+  void adopt_kept_worker(const AgentStatusResult& answer);
+  bool wants_connection();
 
   // Records the wish in the status and saves both wishes (a failed save is
   // ignored).
@@ -171,6 +196,7 @@ class AgentSupervisor {
   void forget_ended_worker(platform::ChildProcess& worker, const platform::ExitStatus& exit_status);
 
   void watch_worker_exit(std::stop_token stop);
+  void watch_link(std::stop_token stop);
 
   AgentClient& agent_;
   PrefsStore& prefs_;
@@ -185,7 +211,9 @@ class AgentSupervisor {
   // worker after that.
   std::atomic<bool> exiting_{false};
 
-  std::jthread exit_monitor_;  // last: it stops and joins before the rest goes
+  // Last: they stop and join before the rest goes.
+  std::jthread exit_monitor_;
+  std::jthread link_monitor_;
 };
 
 }  // namespace zelvane

@@ -1,4 +1,4 @@
-// Noticing a worker that ended by itself.
+// Noticing a worker that ended by itself, and a link that went down.
 
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +13,21 @@ using namespace supervisor_texts;
 
 void AgentSupervisor::start_exit_monitor() {
   exit_monitor_ = std::jthread([this](std::stop_token stop) { watch_worker_exit(stop); });
+}
+
+void AgentSupervisor::start_link_monitor() {
+  link_monitor_ = std::jthread([this](std::stop_token stop) { watch_link(stop); });
+}
+
+void AgentSupervisor::watch_link(std::stop_token stop) {
+  std::mutex pause_mutex;
+  std::condition_variable_any pause;
+  for (;;) {
+    std::unique_lock lock(pause_mutex);
+    pause.wait_for(lock, stop, settings_.link_check_period, [] { return false; });
+    if (exiting_.load() || stop.stop_requested()) return;
+    check_link_health();
+  }
 }
 
 void AgentSupervisor::watch_worker_exit(std::stop_token stop) {

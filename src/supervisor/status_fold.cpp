@@ -1,5 +1,6 @@
 #include "supervisor/status_fold.hpp"
 
+#include "supervisor/supervisor_texts.hpp"
 #include "text.hpp"
 
 namespace zelvane {
@@ -9,6 +10,7 @@ void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answ
   // The live link is what counts; "connected" is only a fallback.
   bool link_up = answer.ws_connected.value_or(answer.connected.value_or(false));
   bool phase_is_error = status.phase == Phase::kError;
+  bool agent_error = answer.last_error && !trim_unicode_white_space(*answer.last_error).empty();
 
   status.configured = answer.configured;
   status.root_dir = answer.root_dir.value_or("");
@@ -23,6 +25,11 @@ void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answ
       status.phase = Phase::kConnected;
       status.reason.reset();
       status.error.reset();
+    } else if (worker_alive && status.phase == Phase::kConnected) {
+      // The link of a connected worker went down: the window must stop saying
+      // "connected", in the agent's own words where it has some.
+      status.phase = Phase::kError;
+      status.error = agent_error ? *answer.last_error : supervisor_texts::kLinkDown;
     } else if (!phase_is_error) {
       status.phase = worker_alive ? Phase::kStarting : Phase::kDisconnected;
     }
@@ -30,10 +37,7 @@ void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answ
     status.phase = worker_alive ? Phase::kStopping : Phase::kDisconnected;
   }
 
-  if (answer.last_error && !trim_unicode_white_space(*answer.last_error).empty() &&
-      status.phase == Phase::kError) {
-    status.error = answer.last_error;
-  }
+  if (agent_error && status.phase == Phase::kError) status.error = answer.last_error;
 }
 
 }  // namespace zelvane

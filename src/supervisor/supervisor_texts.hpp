@@ -13,6 +13,8 @@ inline constexpr const char* kExitedDuringStartup = "Agent worker exited during 
 inline constexpr const char* kStartupTimedOut =
     "Agent startup timed out waiting for connection health.";
 inline constexpr const char* kExitedUnexpectedly = "Agent worker exited unexpectedly: ";
+// A running worker lost its link and its agent gave no reason.
+inline constexpr const char* kLinkDown = "The connection to the pairing service was lost.";
 
 // Failures of the operation itself.
 inline constexpr const char* kInspectFailed = "failed to inspect agent process: ";

@@ -5,11 +5,13 @@
 // subcommand the scenario may give a canned answer:
 //   {"stdout": "...", "stderr": "...", "exitCode": 0, "delayMs": 0}
 // Without one the fake behaves like a healthy agent: capabilities declare
-// managed-worker-v1, status reports the pairing ("configured", default true,
+// managed-worker-v1 (and that status names the worker, unless
+// "reportsWorkerPid" is false), status reports the pairing ("configured", default true,
 // and true in any case once "pair" has succeeded),
 // the folder (set by set-root, else "rootDir", or "rootDirBytes" letters x)
 // and whether a live "run" worker
-// has become connected. "run" takes these options under "run":
+// has become connected (its pid as "workerPid"; a file "link-down" makes the
+// link go down with lastError "link down by request"). "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   exitOnRequest   end the same way once a file "exit-now" appears
@@ -118,7 +120,15 @@ int status_answer(const json& plan) {
   bool connected = false;
   if (!worker_text.empty()) {
     auto worker = json::parse(worker_text);
-    connected = worker.value("connected", false) && process_alive(worker.value("pid", 0));
+    int pid = worker.value("pid", 0);
+    if (process_alive(pid)) {
+      if (plan.value("reportsWorkerPid", true)) answer["workerPid"] = pid;
+      connected = worker.value("connected", false);
+      if (!read_file(folder() + "/link-down").empty()) {
+        connected = false;
+        answer["lastError"] = "link down by request";
+      }
+    }
   }
   answer["wsConnected"] = connected;
   std::cout << answer.dump() << std::endl;
@@ -175,7 +185,9 @@ int main(int argc, char** argv) {
   }
   sleep_ms(own.value("delayMs", 0LL));
   if (command == "capabilities") {
-    std::cout << R"({"lifecycleModel":"managed-worker-v1","version":"fake"})" << std::endl;
+    json answer = {{"lifecycleModel", "managed-worker-v1"}, {"version", "fake"}};
+    if (plan.value("reportsWorkerPid", true)) answer["reportsWorkerPid"] = true;
+    std::cout << answer.dump() << std::endl;
     return 0;
   }
   if (command == "status") return status_answer(plan);

@@ -16,10 +16,10 @@ namespace zelvane::testing {
 
 class MemoryAgent : public AgentClient {
  public:
-  AgentStatusResult answer{true, false, false, std::nullopt, "/shared"};
+  AgentStatusResult answer{true, false, false, std::nullopt, "/shared", std::nullopt};
 
   Result<AgentCapabilities> capabilities() override {
-    return AgentCapabilities{"managed-worker-v1"};
+    return AgentCapabilities{"managed-worker-v1", false};
   }
   Result<AgentStatusResult> status() override { return answer; }
   Result<void> pair(const PairRequest&) override { return {}; }
@@ -29,6 +29,9 @@ class MemoryAgent : public AgentClient {
   }
   Result<platform::ChildProcess> spawn_worker() override {
     return make_error("failed to spawn agent worker: no processes here");
+  }
+  Result<platform::ChildProcess> adopt_worker(long long) override {
+    return make_error("not a worker started by this application");
   }
   void cancel_calls_in_flight() override {}
 };

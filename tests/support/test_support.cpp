@@ -62,11 +62,11 @@ size_t RecordingApp::count() const {
 }
 
 bool RecordingApp::wait_for(const std::function<bool(const nlohmann::json&)>& predicate,
-                            std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout, size_t from) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& payload : payloads_) {
-      if (predicate(payload)) return true;
+    for (size_t i = from; i < payloads_.size(); ++i) {
+      if (predicate(payloads_[i])) return true;
     }
     return false;
   });
@@ -131,6 +131,7 @@ SupervisorSettings fast_settings() {
   settings.stop_grace = std::chrono::milliseconds(600);
   settings.stop_check_pause = std::chrono::milliseconds(20);
   settings.monitor_period = std::chrono::milliseconds(50);
+  settings.link_check_period = std::chrono::milliseconds(100);
   return settings;
 }
 

@@ -41,9 +41,10 @@ class RecordingApp : public AppHandle {
   std::vector<nlohmann::json> statuses() const;
   std::vector<std::string> phases() const;
   size_t count() const;
-  // Blocks until an event satisfies `predicate` or `timeout` passes.
+  // Blocks until an event (from the `from`th on) satisfies `predicate` or
+  // `timeout` passes.
   bool wait_for(const std::function<bool(const nlohmann::json&)>& predicate,
-                std::chrono::milliseconds timeout);
+                std::chrono::milliseconds timeout, size_t from = 0);
 
  private:
   mutable std::mutex mutex_;

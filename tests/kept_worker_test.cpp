@@ -1,0 +1,116 @@
+// A worker left running by an earlier start is taken over when the agent
+// vouches for it and it proves to be ours; anything else is never touched.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace zelvane {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAgent;
+using testing::process_alive;
+using testing::SupervisorInternals;
+using testing::SupervisorRig;
+
+// What an earlier start left behind, and how the next one sees it.
+struct KeptCase {
+  const char* name;
+  bool reports_worker_pid;
+  Connection desired;
+  // How the earlier worker was started: as spawn_worker starts it, or under
+  // a shell that leads its session instead.
+  bool leads_its_session;
+  bool taken_over;
+};
+
+class KeptWorker : public ::testing::TestWithParam<KeptCase> {
+ protected:
+  void TearDown() override {
+    for (int pid : agent_.worker_pids())
+      testing::kill_process(pid);
+    if (earlier_) (void)earlier_->wait();
+  }
+
+  // The earlier start's worker, connected; its pid.
+  int start_earlier_worker() {
+    const std::string agent = FakeAgent::binary();
+    auto worker = GetParam().leads_its_session
+                      ? platform::spawn_worker(agent, {"run"})
+                      : platform::spawn_worker("/bin/sh", {"-c", "\"$0\" run & wait", agent});
+    EXPECT_TRUE(worker.ok());
+    earlier_ = std::move(worker.value());
+    int pid = 0;
+    for (int attempt = 0; attempt < 500 && pid == 0; ++attempt) {
+      auto text = testing::read_text(agent_.dir() + "/worker.json");
+      if (!text.empty() && json::parse(text).value("connected", false))
+        pid = json::parse(text)["pid"];
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+  }
+
+  FakeAgent agent_;
+  std::optional<platform::ChildProcess> earlier_;
+};
+
+TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
+  agent_.set_scenario(
+      {{"reportsWorkerPid", GetParam().reports_worker_pid}, {"run", {{"connectAfterMs", 0}}}});
+  int kept = start_earlier_worker();
+  ASSERT_GT(kept, 0);
+
+  SupervisorRig rig;
+  SupervisorInternals::set_desired(rig.supervisor, GetParam().desired);
+  auto first = rig.supervisor.probe_agent_status();
+  ASSERT_TRUE(first.ok()) << first.error();
+
+  if (GetParam().taken_over) {
+    EXPECT_EQ(first->phase, Phase::kConnected);
+    EXPECT_EQ(rig.supervisor.worker_id(), kept);
+    // Disconnect stops it like a worker of its own.
+    auto stopped = rig.supervisor.disconnect_worker();
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(stopped->phase, Phase::kDisconnected);
+    EXPECT_FALSE(process_alive(kept));
+  } else {
+    EXPECT_NE(first->phase, Phase::kConnected);
+    EXPECT_FALSE(rig.supervisor.worker_id().has_value());
+    ASSERT_TRUE(rig.supervisor.disconnect_worker().ok());
+    EXPECT_TRUE(process_alive(kept)) << "a worker that was not verified was signalled";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeptWorker,
+    ::testing::Values(KeptCase{"Ours", true, Connection::kConnected, true, true},
+                      KeptCase{"AgentDeclaresNothing", false, Connection::kConnected, true, false},
+                      KeptCase{"NotWanted", true, Connection::kDisconnected, true, false},
+                      KeptCase{"NotLeadingItsSession", true, Connection::kConnected, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeptWorkerIdentity, AProcessRunningAnotherProgramIsNeverTakenOver) {
+  FakeAgent agent;
+  // The agent names a process that leads its session but is not the agent.
+  auto stranger = platform::spawn_worker("/bin/sleep", {"30"});
+  ASSERT_TRUE(stranger.ok());
+  testing::write_text(agent.dir() + "/worker.json",
+                      json{{"pid", stranger->id()}, {"connected", true}}.dump());
+  SupervisorRig rig;
+  SupervisorInternals::set_desired(rig.supervisor, Connection::kConnected);
+  ASSERT_TRUE(rig.supervisor.probe_agent_status().ok());
+  EXPECT_FALSE(rig.supervisor.worker_id().has_value());
+  ASSERT_TRUE(rig.supervisor.disconnect_worker().ok());
+  EXPECT_TRUE(process_alive(stranger->id()));
+  stranger->signal_tree(platform::TreeSignal::kForced);
+  (void)stranger->wait();
+}
+
+}  // namespace
+}  // namespace zelvane
