@@ -25,7 +25,11 @@ void require(bool holds) {
 
 std::filesystem::path make_world() {
   char pattern[] = "/tmp/zelvane-agent-requests-fuzz.XXXXXX";
-  const std::filesystem::path base = std::filesystem::canonical(mkdtemp(pattern));
+  static const std::filesystem::path base = std::filesystem::canonical(mkdtemp(pattern));
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+  });
   const auto share = base / "share";
   std::filesystem::create_directories(share / "sub");
   std::ofstream(share / "hello.txt") << "hello\n";

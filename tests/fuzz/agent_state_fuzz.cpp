@@ -17,7 +17,12 @@ namespace {
 
 std::filesystem::path make_config_dir() {
   char pattern[] = "/tmp/zelvane-agent-state-fuzz.XXXXXX";
-  return std::filesystem::path(mkdtemp(pattern));
+  static const std::filesystem::path dir(mkdtemp(pattern));
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
+  return dir;
 }
 
 }  // namespace

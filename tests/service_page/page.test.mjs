@@ -86,6 +86,12 @@ async function shownCode() {
   }, 'a pair code on the page');
 }
 
+// Whatever ends this process, nothing it started outlives it.
+process.on('exit', () => {
+  for (const worker of workers) worker.kill('SIGKILL');
+  service?.kill('SIGKILL');
+});
+
 before(async () => {
   scratch = await mkdtemp(path.join(tmpdir(), 'zelvane-service-page.'));
   service = spawn(SERVICE, ['--port', '0'], {
