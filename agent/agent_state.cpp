@@ -23,6 +23,16 @@ std::optional<std::string> text_field(const nlohmann::json& object, const char* 
   return it->get<std::string>();
 }
 
+std::optional<FolderIdentity> identity_field(const nlohmann::json& object) {
+  auto device = object.find("rootDevice");
+  auto inode = object.find("rootInode");
+  if (device == object.end() || inode == object.end() || !device->is_number_unsigned() ||
+      !inode->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return FolderIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+}
+
 }  // namespace
 
 Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir) {
@@ -41,7 +51,8 @@ Result<std::optional<AgentState>> load_state(const std::filesystem::path& config
   if (!api_base || !device_id || !device_token || !root_dir) {
     return make_error(texts::state_damaged(file.string()));
   }
-  return std::optional<AgentState>{AgentState{*api_base, *device_id, *device_token, *root_dir}};
+  return std::optional<AgentState>{
+      AgentState{*api_base, *device_id, *device_token, *root_dir, identity_field(json)}};
 }
 
 Result<void> save_state(const std::filesystem::path& config_dir, const AgentState& state) {
@@ -51,6 +62,10 @@ Result<void> save_state(const std::filesystem::path& config_dir, const AgentStat
       {"deviceId", state.device_id}, {"deviceToken", state.device_token},
       {"rootDir", state.root_dir},
   };
+  if (state.root_identity) {
+    json["rootDevice"] = state.root_identity->device;
+    json["rootInode"] = state.root_identity->inode;
+  }
   const auto file = config_dir / kStateFileName;
   auto saved =
       platform::replace_file_atomically(file, json.dump(2) + "\n", platform::NewFileMode::kPrivate);

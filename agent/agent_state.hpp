@@ -7,6 +7,7 @@
 #include <string>
 
 #include "result.hpp"
+#include "shared_folder.hpp"
 
 namespace zelvane::agent {
 
@@ -15,6 +16,8 @@ struct AgentState {
   std::string device_id;     // the service's name for this computer
   std::string device_token;  // secret; never printed or logged
   std::string root_dir;      // absolute, canonical shared folder
+  // Which folder root_dir named when it was chosen; absent in files written before it was kept.
+  std::optional<FolderIdentity> root_identity;
 
   bool operator==(const AgentState&) const = default;
 };

@@ -28,7 +28,10 @@ std::string json_line(const nlohmann::json& json) {
 }  // namespace
 
 CommandOutcome capabilities_command() {
-  return {kExitOk, json_line({{"lifecycleModel", kLifecycleModel}, {"version", ZELVANE_VERSION}}),
+  return {kExitOk,
+          json_line({{"lifecycleModel", kLifecycleModel},
+                     {"version", ZELVANE_VERSION},
+                     {"reportsWorkerPid", true}}),
           ""};
 }
 
@@ -45,6 +48,8 @@ CommandOutcome status_command(const std::filesystem::path& config_dir) {
       {"lastError", live.last_error ? nlohmann::json(*live.last_error) : nlohmann::json()},
       {"rootDir", (*state)->root_dir},
   };
+  // Whatever runtime.json says: the lock holder is the one live worker.
+  if (auto pid = live_worker_pid(config_dir)) answer["workerPid"] = static_cast<long>(*pid);
   return {kExitOk, json_line(answer), ""};
 }
 
@@ -61,7 +66,7 @@ CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::
   auto grant = redeem_pair_code(*base, *code, g_get_host_name());
   if (!grant) return failed(grant.error());
 
-  AgentState state{*base, grant->device_id, grant->device_token, *folder};
+  AgentState state{*base, grant->device_id, grant->device_token, folder->path, folder->identity};
   if (auto saved = save_state(config_dir, state); !saved) return failed(saved.error());
   return {kExitOk, "", ""};
 }
@@ -76,7 +81,8 @@ CommandOutcome set_root_command(const std::filesystem::path& config_dir,
 
   // A running worker notices the new file by itself.
   AgentState updated = **state;
-  updated.root_dir = *folder;
+  updated.root_dir = folder->path;
+  updated.root_identity = folder->identity;
   if (auto saved = save_state(config_dir, updated); !saved) return failed(saved.error());
   return {kExitOk, "", ""};
 }

@@ -1,79 +1,152 @@
 #include "relay_requests.hpp"
 
-#include <glib.h>
-
-#include "shared_folder.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::agent {
 
 namespace {
 
-nlohmann::json response_for(const nlohmann::json& id) {
-  return {{"type", "response"}, {"id", id}};
-}
+// A path longer than Linux's PATH_MAX cannot name anything.
+constexpr std::size_t kMaxPathBytes = 4096;
 
-nlohmann::json refused(nlohmann::json response, const Refusal& refusal) {
+nlohmann::json refused(nlohmann::json response, const char* code, const std::string& message) {
   response["ok"] = false;
-  response["code"] = refusal_code(refusal.kind);
-  response["message"] = refusal.message;
+  response["code"] = code;
+  response["message"] = message;
   return response;
 }
 
-std::string base64(const std::string& bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string result(encoded);
-  g_free(encoded);
-  return result;
+nlohmann::json refused(nlohmann::json response, const Refusal& refusal) {
+  return refused(std::move(response), refusal_code(refusal.kind), refusal.message);
+}
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::uint64_t> count_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+bool is_token(const std::string& text) {
+  if (text.empty() || text.size() > wire::kMaxTokenBytes) return false;
+  for (char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+struct Span {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+
+// The bytes of a file of `size` that `range` asks for: {"first": a, "last": b} (b optional) or
+// {"suffix": n}, as in an HTTP Range header. Nothing when no byte of the file is in it.
+std::optional<Span> resolve_range(const nlohmann::json& range, std::uint64_t size) {
+  if (auto suffix = count_member(range, "suffix")) {
+    if (*suffix == 0 || size == 0) return std::nullopt;
+    const std::uint64_t length = std::min(*suffix, size);
+    return Span{size - length, length};
+  }
+  auto first = count_member(range, "first");
+  if (!first || *first >= size) return std::nullopt;
+  std::uint64_t last = size - 1;
+  if (auto asked = count_member(range, "last")) {
+    if (*asked < *first) return std::nullopt;
+    last = std::min(last, *asked);
+  }
+  return Span{*first, last - *first + 1};
+}
+
+RequestAnswer answer_list(SharedRoot& root, nlohmann::json response, const std::string& path) {
+  auto listing = list_folder(root, path);
+  if (auto* refusal = std::get_if<Refusal>(&listing)) return {refused(response, *refusal), {}};
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& entry : std::get<Listing>(listing).entries) {
+    nlohmann::json item = {{"name", entry.name},
+                           {"type", entry.is_folder ? "folder" : "file"},
+                           {"modified", entry.modified_unix}};
+    if (!entry.is_folder) item["size"] = entry.size;
+    entries.push_back(std::move(item));
+  }
+  response["ok"] = true;
+  response["rootId"] = root.id();
+  response["entries"] = std::move(entries);
+  response["truncated"] = std::get<Listing>(listing).truncated;
+  return {std::move(response), {}};
+}
+
+RequestAnswer answer_read(SharedRoot& root, nlohmann::json response, const nlohmann::json& request,
+                          const std::string& path, bool can_send_bytes) {
+  const std::string* transfer = string_member(request, "transfer");
+  auto range = request.find("range");
+  const bool ranged = range != request.end();
+  if (transfer == nullptr || !is_token(*transfer) || (ranged && !range->is_object())) {
+    return {refused(response, wire::kBadRequest, "A read needs a transfer id."), {}};
+  }
+  if (!can_send_bytes) {
+    return {refused(response, wire::kBusy, "Too many files are being sent right now."), {}};
+  }
+  auto opened = open_file(root, path);
+  if (auto* refusal = std::get_if<Refusal>(&opened)) return {refused(response, *refusal), {}};
+  OpenFile file = std::move(std::get<OpenFile>(opened));
+  const FileSnapshot& snapshot = file.snapshot();
+  const std::string etag = snapshot.etag();
+
+  Span span{0, snapshot.size};
+  // A range is only meant for the version of the file it was asked against.
+  const std::string* if_range = string_member(request, "ifRange");
+  if (ranged && (if_range == nullptr || *if_range == etag)) {
+    auto resolved = resolve_range(*range, snapshot.size);
+    if (!resolved) {
+      response = refused(response, wire::kBadRange, "The range lies outside the file.");
+      response["size"] = snapshot.size;
+      return {std::move(response), {}};
+    }
+    span = *resolved;
+  }
+  response["ok"] = true;
+  response["size"] = snapshot.size;
+  response["start"] = span.start;
+  response["length"] = span.length;
+  response["modified"] = snapshot.modified_ns / 1'000'000'000;
+  response["etag"] = etag;
+  if (span.length == 0) return {std::move(response), {}};
+  return {std::move(response), PromisedBytes{std::move(file), span.start, span.length, *transfer}};
 }
 
 }  // namespace
 
-nlohmann::json answer_request(const std::string& root_dir, const nlohmann::json& request) {
+RequestAnswer answer_request(SharedRoot& root, const nlohmann::json& request, bool can_send_bytes) {
+  // Only a plain integer id is echoed: anything else is the sender's problem, not ours to copy.
   auto id_it = request.find("id");
-  nlohmann::json id = id_it != request.end() ? *id_it : nlohmann::json();
-  nlohmann::json response = response_for(id);
+  const bool has_id = id_it != request.end() && id_it->is_number_integer();
+  nlohmann::json response = {{"type", "response"}, {"id", has_id ? *id_it : nlohmann::json()}};
 
-  auto op_it = request.find("op");
-  auto path_it = request.find("path");
-  const bool well_formed = id.is_number_integer() && op_it != request.end() && op_it->is_string() &&
-                           path_it != request.end() && path_it->is_string();
-  if (!well_formed) {
-    response["ok"] = false;
-    response["code"] = "bad_request";
-    response["message"] = "The request needs an integer id, an op and a path.";
-    return response;
+  const std::string* op = string_member(request, "op");
+  const std::string* path = string_member(request, "path");
+  if (!has_id || op == nullptr || path == nullptr || path->size() > kMaxPathBytes) {
+    return {
+        refused(response, wire::kBadRequest, "The request needs an integer id, an op and a path."),
+        {}};
   }
-  const std::string& op = op_it->get_ref<const std::string&>();
-  const std::string& path = path_it->get_ref<const std::string&>();
-
-  if (op == "list") {
-    auto listing = list_folder(root_dir, path);
-    if (auto* refusal = std::get_if<Refusal>(&listing)) return refused(response, *refusal);
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& entry : std::get<std::vector<FolderEntry>>(listing)) {
-      nlohmann::json item = {{"name", entry.name},
-                             {"type", entry.is_folder ? "folder" : "file"},
-                             {"modified", entry.modified_unix}};
-      if (!entry.is_folder) item["size"] = entry.size;
-      entries.push_back(std::move(item));
+  // The browser asked about the folder it had on screen; a different one now would answer about
+  // the wrong files under the same names.
+  if (const std::string* asked_root = string_member(request, "root")) {
+    root.check_available();
+    if (!root.id().empty() && *asked_root != root.id()) {
+      return {refused(response, wire::kRootChanged, "The shared folder has changed."), {}};
     }
-    response["ok"] = true;
-    response["entries"] = std::move(entries);
-    return response;
   }
-  if (op == "read") {
-    auto content = read_file(root_dir, path, kReadLimitBytes);
-    if (auto* refusal = std::get_if<Refusal>(&content)) return refused(response, *refusal);
-    const auto& bytes = std::get<std::string>(content);
-    response["ok"] = true;
-    response["size"] = bytes.size();
-    response["contentBase64"] = base64(bytes);
-    return response;
-  }
-  response["ok"] = false;
-  response["code"] = "bad_request";
-  response["message"] = "Unknown operation.";
-  return response;
+  if (*op == "list") return answer_list(root, std::move(response), *path);
+  if (*op == "read") return answer_read(root, std::move(response), request, *path, can_send_bytes);
+  return {refused(response, wire::kBadRequest, "Unknown operation."), {}};
 }
 
 }  // namespace zelvane::agent

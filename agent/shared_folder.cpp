@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,15 +10,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <utility>
 
 #include "texts.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::agent {
 
 namespace {
+
+// openat2 fails with EAGAIN when a rename raced the lookup; a retry normally succeeds.
+constexpr int kLookupAttempts = 4;
 
 std::optional<std::string> real_path(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -27,69 +33,82 @@ std::optional<std::string> real_path(const std::string& path) {
   return result;
 }
 
-bool is_inside(const std::string& root_real, const std::string& candidate_real) {
-  if (candidate_real == root_real) return true;
-  const std::string prefix = root_real == "/" ? root_real : root_real + "/";
-  return candidate_real.compare(0, prefix.size(), prefix) == 0;
+FolderIdentity identity_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Joins the request path under the root after refusing the lexical escapes; the result may still
-// leave the folder through a link, which resolve() catches.
-std::variant<std::string, Refusal> join_relative(const std::string& root_real,
-                                                 const std::string& relative) {
-  if (relative.find('\0') != std::string::npos) {
-    return Refusal{RefusalKind::invalid_path, "The path contains a NUL byte."};
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileSnapshot snapshot_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim), static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Where openat2 is missing (kernels before 5.6, or filtered by a sandbox), the path is walked one
+// component at a time without following any link: safe, only links inside the share stop working.
+int open_by_steps(int root_fd, const std::string& relative, int flags) {
+  int dir = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (dir < 0 || relative.empty()) {
+    if (dir >= 0) close(dir);
+    return openat(root_fd, ".", flags | O_CLOEXEC);
   }
-  if (!relative.empty() && relative.front() == '/') {
-    return Refusal{RefusalKind::invalid_path, "Absolute paths are not allowed."};
-  }
-  std::string joined = root_real;
   size_t start = 0;
-  while (start <= relative.size()) {
+  for (;;) {
     size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    std::string part = relative.substr(start, end - start);
-    if (part == "..") return Refusal{RefusalKind::invalid_path, "\"..\" is not allowed in paths."};
-    if (!part.empty() && part != ".") {
-      if (joined.back() != '/') joined += '/';
-      joined += part;
-    }
+    const std::string part = relative.substr(start, end == std::string::npos ? end : end - start);
+    const bool last = end == std::string::npos;
+    int next = openat(
+        dir, part.c_str(),
+        last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    close(dir);
+    errno = saved;
+    if (next < 0 || last) return next;
+    dir = next;
     start = end + 1;
   }
-  return joined;
 }
 
-// Opens a path that realpath() produced, so it holds no links at all. RESOLVE_NO_SYMLINKS makes
-// the kernel refuse one swapped in anywhere along it since the check (ELOOP); where openat2 is
-// missing, O_NOFOLLOW still guards the last component.
-int open_resolved(const std::string& path, int flags) {
+// Opens `relative` (already cleaned) beneath the root handle. The kernel refuses any step of the
+// lookup, links included, that would leave the folder (EXDEV), and /proc's magic links.
+int open_beneath(int root_fd, const std::string& relative, int flags) {
   open_how how{};
-  how.flags = static_cast<__u64>(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-  return open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* path = relative.empty() ? "." : relative.c_str();
+  for (int attempt = 0; attempt < kLookupAttempts; ++attempt) {
+    long fd = syscall(SYS_openat2, root_fd, path, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EAGAIN || errno == EINTR) continue;
+    if (errno == ENOSYS || errno == EPERM) return open_by_steps(root_fd, relative, flags);
+    return -1;
+  }
+  return -1;
 }
 
 const Refusal kLinkedOut{RefusalKind::outside_root, "The path leads outside the shared folder."};
+const Refusal kNoRoot{RefusalKind::no_root, "The shared folder is not available."};
 
-struct Resolved {
-  std::string root_real;
-  std::string path_real;
-};
-
-std::variant<Resolved, Refusal> resolve(const std::string& root, const std::string& relative) {
-  auto root_real = real_path(root);
-  if (!root_real) return Refusal{RefusalKind::no_root, "The shared folder is not available."};
-  auto joined = join_relative(*root_real, relative);
-  if (auto* refusal = std::get_if<Refusal>(&joined)) return *refusal;
-  auto target = real_path(std::get<std::string>(joined));
-  if (!target) {
-    if (errno == EACCES) return Refusal{RefusalKind::unreadable, "Permission denied."};
-    return Refusal{RefusalKind::not_found, "No such file or folder."};
+Refusal lookup_refusal(int error, RefusalKind other) {
+  switch (error) {
+    case EXDEV:
+    case ELOOP:
+      return kLinkedOut;
+    case ENOENT:
+      return {RefusalKind::not_found, "No such file or folder."};
+    case EACCES:
+    case EPERM:
+      return {RefusalKind::unreadable, "Permission denied."};
+    default:
+      return {other, "The path cannot be opened."};
   }
-  if (!is_inside(*root_real, *target)) return kLinkedOut;
-  return Resolved{*root_real, *target};
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace
@@ -97,113 +116,48 @@ std::variant<Resolved, Refusal> resolve(const std::string& root, const std::stri
 const char* refusal_code(RefusalKind kind) {
   switch (kind) {
     case RefusalKind::invalid_path:
-      return "invalid_path";
+      return wire::kInvalidPath;
     case RefusalKind::outside_root:
-      return "outside_root";
+      return wire::kOutsideRoot;
     case RefusalKind::not_found:
-      return "not_found";
+      return wire::kNotFound;
     case RefusalKind::not_a_folder:
-      return "not_a_folder";
+      return wire::kNotAFolder;
     case RefusalKind::not_a_file:
-      return "not_a_file";
-    case RefusalKind::too_large:
-      return "too_large";
+      return wire::kNotAFile;
     case RefusalKind::unreadable:
-      return "unreadable";
+      return wire::kUnreadable;
     case RefusalKind::no_root:
-      return "no_root";
+      return wire::kNoRoot;
+    case RefusalKind::root_changed:
+      return wire::kRootChanged;
+    case RefusalKind::bad_range:
+      return wire::kBadRange;
   }
-  return "unreadable";
+  return wire::kUnreadable;
 }
 
-Answer<std::vector<FolderEntry>> list_folder(const std::string& root, const std::string& relative) {
-  auto resolved = resolve(root, relative);
-  if (auto* refusal = std::get_if<Refusal>(&resolved)) return *refusal;
-  const auto& [root_real, folder] = std::get<Resolved>(resolved);
-
-  int fd = open_resolved(folder, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
-    if (errno == ENOTDIR) return Refusal{RefusalKind::not_a_folder, "This is not a folder."};
-    if (errno == ELOOP) return kLinkedOut;
-    return Refusal{RefusalKind::unreadable, "The folder cannot be read."};
+Answer<std::string> clean_relative_path(const std::string& relative) {
+  if (relative.find('\0') != std::string::npos) {
+    return Refusal{RefusalKind::invalid_path, "The path contains a NUL byte."};
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return Refusal{RefusalKind::unreadable, "The folder cannot be read."};
+  if (!relative.empty() && relative.front() == '/') {
+    return Refusal{RefusalKind::invalid_path, "Absolute paths are not allowed."};
   }
-
-  std::vector<FolderEntry> entries;
-  while (dirent* item = readdir(dir)) {
-    std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      // A link is shown as what it points to, and only when that stays inside the share.
-      auto target = real_path(folder + "/" + name);
-      if (!target || !is_inside(root_real, *target) || stat(target->c_str(), &info) != 0) continue;
-    }
-    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
-    FolderEntry entry;
-    entry.name = std::move(name);
-    entry.is_folder = S_ISDIR(info.st_mode);
-    entry.size = entry.is_folder ? 0 : static_cast<std::uint64_t>(info.st_size);
-    entry.modified_unix = info.st_mtim.tv_sec;
-    entries.push_back(std::move(entry));
+  std::string clean;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(start, end - start);
+    if (part == "..") return Refusal{RefusalKind::invalid_path, "\"..\" is not allowed in paths."};
+    if (!part.empty() && part != ".") clean = join(clean, part);
+    start = end + 1;
   }
-  closedir(dir);
-
-  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-    if (a.is_folder != b.is_folder) return a.is_folder;
-    return a.name < b.name;
-  });
-  return entries;
+  return clean;
 }
 
-Answer<std::string> read_file(const std::string& root, const std::string& relative,
-                              std::uint64_t limit) {
-  auto resolved = resolve(root, relative);
-  if (auto* refusal = std::get_if<Refusal>(&resolved)) return *refusal;
-  const std::string& file = std::get<Resolved>(resolved).path_real;
-
-  // O_NONBLOCK keeps a fifo swapped in since the check from hanging the worker.
-  int fd = open_resolved(file, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return kLinkedOut;
-    return Refusal{RefusalKind::unreadable, "The file cannot be read."};
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return Refusal{RefusalKind::not_a_file, "This is not a file."};
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    close(fd);
-    return Refusal{RefusalKind::too_large, "The file is too large to relay."};
-  }
-  std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return Refusal{RefusalKind::unreadable, "The file cannot be read."};
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-    if (content.size() > limit) {
-      close(fd);
-      return Refusal{RefusalKind::too_large, "The file is too large to relay."};
-    }
-  }
-  close(fd);
-  return content;
-}
-
-Result<std::string> check_shareable_folder(const std::string& dir) {
+Result<ChosenFolder> check_shareable_folder(const std::string& dir) {
   struct stat info {};
   if (stat(dir.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return make_error(texts::folder_missing(dir));
@@ -212,10 +166,190 @@ Result<std::string> check_shareable_folder(const std::string& dir) {
   if (!S_ISDIR(info.st_mode)) return make_error(texts::not_a_folder(dir));
   DIR* probe = opendir(dir.c_str());
   if (probe == nullptr) return make_error(texts::folder_unreadable(dir));
+  struct stat opened {};
+  const bool same = fstat(dirfd(probe), &opened) == 0;
   closedir(probe);
   auto canonical = real_path(dir);
-  if (!canonical) return make_error(texts::folder_unreadable(dir));
-  return *canonical;
+  if (!same || !canonical) return make_error(texts::folder_unreadable(dir));
+  return ChosenFolder{*canonical, identity_of(opened)};
+}
+
+SharedRoot::SharedRoot(std::string path, std::optional<FolderIdentity> expected)
+    : path_(std::move(path)), expected_(expected) {
+  try_open();
+}
+
+SharedRoot::SharedRoot(SharedRoot&& other) noexcept
+    : path_(std::move(other.path_)),
+      expected_(other.expected_),
+      fd_(std::exchange(other.fd_, -1)),
+      held_(other.held_),
+      id_(std::move(other.id_)) {}
+
+SharedRoot& SharedRoot::operator=(SharedRoot&& other) noexcept {
+  if (this != &other) {
+    close_handle();
+    path_ = std::move(other.path_);
+    expected_ = other.expected_;
+    fd_ = std::exchange(other.fd_, -1);
+    held_ = other.held_;
+    id_ = std::move(other.id_);
+  }
+  return *this;
+}
+
+SharedRoot::~SharedRoot() {
+  close_handle();
+}
+
+std::string SharedRoot::name() const {
+  auto slash = path_.find_last_of('/');
+  return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+void SharedRoot::close_handle() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void SharedRoot::try_open() {
+  int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || (expected_ && identity_of(info) != *expected_)) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+  held_ = identity_of(info);
+  // The first folder taken is the only one ever taken again.
+  expected_ = held_;
+  char text[64];
+  std::snprintf(text, sizeof text, "%" PRIx64 ":%" PRIx64, held_.device, held_.inode);
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text, -1);
+  // Not a secret, only a name for this folder: 64 bits tell folders apart.
+  id_.assign(digest, 16);
+  g_free(digest);
+}
+
+bool SharedRoot::check_available() {
+  if (fd_ < 0) try_open();
+  if (fd_ < 0) return false;
+  struct stat held {};
+  if (fstat(fd_, &held) != 0 || held.st_nlink == 0) {
+    // Deleted: no folder will ever have its identity again.
+    close_handle();
+    return false;
+  }
+  struct stat at_path {};
+  return stat(path_.c_str(), &at_path) == 0 && identity_of(at_path) == held_;
+}
+
+Answer<Listing> list_folder(SharedRoot& root, const std::string& relative) {
+  auto cleaned = clean_relative_path(relative);
+  if (auto* refusal = std::get_if<Refusal>(&cleaned)) return *refusal;
+  const std::string& folder = std::get<std::string>(cleaned);
+  if (!root.check_available()) return kNoRoot;
+
+  int fd = open_beneath(root.handle(), folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    if (errno == ENOTDIR) return Refusal{RefusalKind::not_a_folder, "This is not a folder."};
+    return lookup_refusal(errno, RefusalKind::unreadable);
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return Refusal{RefusalKind::unreadable, "The folder cannot be read."};
+  }
+
+  Listing listing;
+  while (dirent* item = readdir(dir)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (listing.entries.size() >= wire::kMaxListingEntries) {
+      listing.truncated = true;
+      break;
+    }
+    struct stat info {};
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(info.st_mode)) {
+      // A link is shown as what it points to, and only when that stays inside the share.
+      int target = open_beneath(root.handle(), join(folder, name), O_PATH);
+      if (target < 0) continue;
+      const bool known = fstat(target, &info) == 0;
+      close(target);
+      if (!known) continue;
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+    FolderEntry entry;
+    entry.name = std::move(name);
+    entry.is_folder = S_ISDIR(info.st_mode);
+    entry.size = entry.is_folder ? 0 : static_cast<std::uint64_t>(info.st_size);
+    entry.modified_unix = info.st_mtim.tv_sec;
+    listing.entries.push_back(std::move(entry));
+  }
+  closedir(dir);
+
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) {
+              if (a.is_folder != b.is_folder) return a.is_folder;
+              return a.name < b.name;
+            });
+  return listing;
+}
+
+std::string FileSnapshot::etag() const {
+  char text[80];
+  std::snprintf(text, sizeof text, "%" PRIx64 "-%" PRIx64 "-%" PRIx64, inode, size,
+                static_cast<std::uint64_t>(modified_ns));
+  return text;
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), snapshot_(other.snapshot_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    snapshot_ = other.snapshot_;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool OpenFile::unchanged() const {
+  struct stat info {};
+  return fd_ >= 0 && fstat(fd_, &info) == 0 && snapshot_of(info) == snapshot_;
+}
+
+Answer<OpenFile> open_file(SharedRoot& root, const std::string& relative) {
+  auto cleaned = clean_relative_path(relative);
+  if (auto* refusal = std::get_if<Refusal>(&cleaned)) return *refusal;
+  const std::string& file = std::get<std::string>(cleaned);
+  if (!root.check_available()) return kNoRoot;
+
+  // Looked at first without opening it, so a device node in the share is never opened.
+  int probe = open_beneath(root.handle(), file, O_PATH);
+  if (probe < 0) return lookup_refusal(errno, RefusalKind::unreadable);
+  struct stat seen {};
+  const bool regular = fstat(probe, &seen) == 0 && S_ISREG(seen.st_mode);
+  close(probe);
+  if (!regular) return Refusal{RefusalKind::not_a_file, "This is not a file."};
+
+  // O_NONBLOCK: a FIFO swapped in since the look must not hang the worker.
+  int fd = open_beneath(root.handle(), file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return lookup_refusal(errno, RefusalKind::unreadable);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != seen.st_ino ||
+      info.st_dev != seen.st_dev) {
+    close(fd);
+    return Refusal{RefusalKind::not_a_file, "This is not a file."};
+  }
+  return OpenFile(fd, snapshot_of(info));
 }
 
 }  // namespace zelvane::agent

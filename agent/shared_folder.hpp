@@ -1,10 +1,15 @@
 #pragma once
 
-// Read-only access to the shared folder. Paths from the network are relative, '/'-separated, and
-// are judged against real paths: nothing outside the folder is ever listed or read, whether the
-// way out is "..", an absolute path or a symbolic link.
+// Read-only access to the shared folder. The worker opens the folder once and resolves every
+// request beneath that handle, so renaming the folder away and putting something else (a link,
+// another folder) at its path changes nothing: the kernel keeps every step of a lookup, links
+// included, inside the folder the handle names. Nothing outside it is ever listed or read, whether
+// the way out is "..", an absolute path or a symbolic link.
+
+#include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,9 +24,10 @@ enum class RefusalKind {
   not_found,
   not_a_folder,
   not_a_file,
-  too_large,
   unreadable,
-  no_root,  // the shared folder itself is gone
+  no_root,       // the shared folder is gone, or its path now names something else
+  root_changed,  // the request was made for a folder that is no longer the shared one
+  bad_range,     // the requested byte range lies outside the file
 };
 
 struct Refusal {
@@ -35,6 +41,60 @@ const char* refusal_code(RefusalKind kind);
 template <class T>
 using Answer = std::variant<T, Refusal>;
 
+// Which folder a path named when the user chose it: a folder swapped in at the same path later
+// has another identity.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+struct ChosenFolder {
+  std::string path;  // canonical, absolute
+  FolderIdentity identity;
+};
+
+// Checks that `dir` is an existing, readable folder; returns its canonical absolute path and
+// identity, or the sentence that says what is wrong.
+Result<ChosenFolder> check_shareable_folder(const std::string& dir);
+
+class SharedRoot {
+ public:
+  // Opens the folder at `path` once. When `expected` is given, a folder of another identity is
+  // not taken: the root then stays unavailable until the chosen folder is back at its path.
+  SharedRoot(std::string path, std::optional<FolderIdentity> expected);
+  SharedRoot(SharedRoot&& other) noexcept;
+  SharedRoot& operator=(SharedRoot&& other) noexcept;
+  SharedRoot(const SharedRoot&) = delete;
+  SharedRoot& operator=(const SharedRoot&) = delete;
+  ~SharedRoot();
+
+  const std::string& path() const { return path_; }
+  // The folder's own name, as the browser shows it.
+  std::string name() const;
+  // A short token that differs between folders (and stays the same for one folder), so the
+  // browser can tell that the share changed; empty while no folder is held.
+  const std::string& id() const { return id_; }
+
+  // Whether requests can be answered now: the folder was opened, still exists, and its path
+  // still names it. A folder that went missing is opened again once it is back (never another
+  // one). Returns the same value until something changes on disk.
+  bool check_available();
+
+  // The handle every request is resolved beneath, or -1.
+  int handle() const { return fd_; }
+
+ private:
+  void try_open();
+  void close_handle();
+
+  std::string path_;
+  std::optional<FolderIdentity> expected_;
+  int fd_ = -1;
+  FolderIdentity held_;
+  std::string id_;
+};
+
 struct FolderEntry {
   std::string name;
   bool is_folder = false;
@@ -42,16 +102,54 @@ struct FolderEntry {
   std::int64_t modified_unix = 0;  // seconds
 };
 
-// Entries of the folder `relative` inside `root`, folders first, then by name. Links that lead
-// outside the shared folder, dangling links and special files are left out.
-Answer<std::vector<FolderEntry>> list_folder(const std::string& root, const std::string& relative);
+struct Listing {
+  std::vector<FolderEntry> entries;  // folders first, then by name
+  bool truncated = false;            // the folder holds more than wire::kMaxListingEntries
+};
 
-// The content of the regular file `relative` inside `root`, refused above `limit` bytes.
-Answer<std::string> read_file(const std::string& root, const std::string& relative,
-                              std::uint64_t limit);
+// The entries of the folder `relative` beneath the root. Links that lead outside the shared
+// folder, dangling links and special files are left out.
+Answer<Listing> list_folder(SharedRoot& root, const std::string& relative);
 
-// Checks that `dir` is an existing, readable folder; returns its canonical absolute path or the
-// sentence that says what is wrong.
-Result<std::string> check_shareable_folder(const std::string& dir);
+// A regular file beneath the root, open for reading, and what it was when opened: a read that
+// finds it different fails rather than mixing two versions.
+struct FileSnapshot {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileSnapshot&) const = default;
+  // A strong validator for Range and If-Range: the same while the file's content is the same.
+  std::string etag() const;
+};
+
+// Owns the descriptor; move-only.
+class OpenFile {
+ public:
+  OpenFile(int fd, FileSnapshot snapshot) : fd_(fd), snapshot_(snapshot) {}
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  int fd() const { return fd_; }
+  const FileSnapshot& snapshot() const { return snapshot_; }
+  // Whether the file is still as it was when opened.
+  bool unchanged() const;
+
+ private:
+  int fd_ = -1;
+  FileSnapshot snapshot_;
+};
+
+// Opens the regular file `relative` beneath the root for reading, without blocking on a FIFO.
+Answer<OpenFile> open_file(SharedRoot& root, const std::string& relative);
+
+// Checks a request path before it touches the disk: refused when absolute, with a ".." component
+// or a NUL byte. The rest, without empty and "." components, joined with '/'; "" for the root.
+Answer<std::string> clean_relative_path(const std::string& relative);
 
 }  // namespace zelvane::agent

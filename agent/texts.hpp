@@ -113,4 +113,15 @@ inline std::string link_failed(const std::string& url, const std::string& detail
 inline const char* kLinkLost = "The connection to the pairing service was lost.";
 inline const char* kPairingRemoved = "This computer is no longer paired.";
 
+// Logged on standard error by the worker (the application sends it to /dev/null); never contains
+// the token.
+inline std::string transfer_failed(const std::string& path, const std::string& reason) {
+  return "Sending \"" + path + "\" stopped: " + reason;
+}
+inline std::string transfer_refused(const std::string& status_line) {
+  return "the service refused the transfer (" + status_line + ")";
+}
+inline const char* kFileChanged = "the file changed while it was being sent";
+inline const char* kFileShrank = "the file became shorter while it was being sent";
+
 }  // namespace zelvane::agent::texts

@@ -12,8 +12,12 @@
 
 #include "agent_state.hpp"
 #include "config_dir.hpp"
+#include "files.hpp"
+#include "json_depth.hpp"
 #include "relay_requests.hpp"
+#include "shared_folder.hpp"
 #include "texts.hpp"
+#include "transfers.hpp"
 #include "wire_protocol.hpp"
 #include "worker_presence.hpp"
 
@@ -46,14 +50,12 @@ FileIdentity identify(const std::filesystem::path& file) {
   return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
-std::string folder_name(const std::string& root) {
-  return std::filesystem::path(root).filename().string();
-}
-
 class Worker {
  public:
   Worker(std::filesystem::path config_dir, AgentState state)
-      : dir_(std::move(config_dir)), state_(std::move(state)) {}
+      : dir_(std::move(config_dir)),
+        state_(std::move(state)),
+        root_(state_.root_dir, state_.root_identity) {}
   ~Worker();
 
   int run();
@@ -74,12 +76,17 @@ class Worker {
 
   static gboolean on_state_poll(gpointer self);
   void follow_state(const std::optional<AgentState>& next);
+  void answer(const nlohmann::json& request);
+  nlohmann::json root_message(const char* type);
 
   void send(const nlohmann::json& message);
   void publish();
 
   std::filesystem::path dir_;
   AgentState state_;
+  SharedRoot root_;
+  bool root_available_ = false;  // as last announced to the service
+  TransferPool transfers_;
   bool paired_ = true;
   std::optional<WorkerLock> lock_;
   FileIdentity state_file_;
@@ -97,6 +104,7 @@ class Worker {
 };
 
 Worker::~Worker() {
+  transfers_.stop_all();
   drop_link();
   if (connecting_ != nullptr) g_cancellable_cancel(connecting_);
   g_clear_object(&connecting_);
@@ -118,6 +126,7 @@ int Worker::run() {
   }
   g_main_loop_run(loop_);
 
+  transfers_.stop_all();
   if (lock_) {
     live_ = LiveStatus{};
     publish();
@@ -160,6 +169,10 @@ gboolean Worker::on_takeover_poll(gpointer self) {
 }
 
 void Worker::begin() {
+  // Only the lock holder writes runtime.json, so every temporary of it is a leftover of a worker
+  // that was killed mid-write; those of state.json may belong to a pair or set-root under way.
+  platform::remove_stale_temporaries(dir_ / kRuntimeFileName, std::chrono::seconds(0));
+  platform::remove_stale_temporaries(dir_ / kStateFileName);
   session_ = soup_session_new_with_options("user-agent", "zelvane-agent/" ZELVANE_VERSION, nullptr);
   state_file_ = identify(dir_ / kStateFileName);
   publish();
@@ -215,9 +228,7 @@ void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) 
   g_signal_connect(link, "closed", G_CALLBACK(on_closed), worker);
   worker->live_.ws_connected = true;
   worker->publish();
-  worker->send({{"type", "hello"},
-                {"version", ZELVANE_VERSION},
-                {"rootName", folder_name(worker->state_.root_dir)}});
+  worker->send(worker->root_message("hello"));
 }
 
 void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
@@ -225,6 +236,8 @@ void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpoi
   if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  // Checked before parsing: a deep enough message would overflow the stack of any tree builder.
+  if (!json_depth_within(std::string_view(data, size))) return;
   auto message = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return;
   auto type_it = message.find("type");
@@ -237,8 +250,27 @@ void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpoi
     worker->backoff_step_ = 0;
     worker->publish();
   } else if (kind == "request") {
-    worker->send(answer_request(worker->state_.root_dir, message));
+    worker->answer(message);
   }
+}
+
+void Worker::answer(const nlohmann::json& request) {
+  RequestAnswer answer = answer_request(root_, request, transfers_.has_room());
+  send(answer.response);
+  if (answer.bytes) {
+    const std::string label = request.value("path", std::string());
+    transfers_.start({state_.api_base, state_.device_token}, std::move(*answer.bytes), label);
+  }
+}
+
+nlohmann::json Worker::root_message(const char* type) {
+  root_available_ = root_.check_available();
+  nlohmann::json message = {{"type", type},
+                            {"rootName", root_.name()},
+                            {"rootId", root_.id()},
+                            {"rootAvailable", root_available_}};
+  if (std::string_view(type) == "hello") message["version"] = ZELVANE_VERSION;
+  return message;
 }
 
 void Worker::on_closed(SoupWebsocketConnection* link, gpointer self) {
@@ -281,6 +313,10 @@ gboolean Worker::on_retry(gpointer self) {
 
 gboolean Worker::on_state_poll(gpointer self) {
   auto* worker = static_cast<Worker*>(self);
+  // The browser hears at once when the folder goes away or comes back.
+  if (worker->link_ != nullptr && worker->root_.check_available() != worker->root_available_) {
+    worker->send(worker->root_message("root"));
+  }
   FileIdentity now = identify(worker->dir_ / kStateFileName);
   if (now == worker->state_file_) return G_SOURCE_CONTINUE;
   auto next = load_state(worker->dir_);
@@ -294,6 +330,7 @@ gboolean Worker::on_state_poll(gpointer self) {
 void Worker::follow_state(const std::optional<AgentState>& next) {
   if (!next) {
     paired_ = false;
+    transfers_.stop_all();
     drop_link();
     if (connecting_ != nullptr) g_cancellable_cancel(connecting_);
     if (retry_source_ != 0) g_source_remove(retry_source_);
@@ -305,10 +342,14 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
   const bool same_link = paired_ && next->api_base == state_.api_base &&
                          next->device_id == state_.device_id &&
                          next->device_token == state_.device_token;
-  const bool root_changed = next->root_dir != state_.root_dir;
+  const bool root_changed =
+      next->root_dir != state_.root_dir || next->root_identity != state_.root_identity;
   state_ = *next;
+  if (root_changed) root_ = SharedRoot(state_.root_dir, state_.root_identity);
   if (!same_link) {
-    // A new pairing: the old link belongs to a device the service may no longer know.
+    // A new pairing: the old link belongs to a device the service may no longer know, and so do
+    // the transfers under way.
+    transfers_.stop_all();
     paired_ = true;
     drop_link();
     if (retry_source_ != 0) g_source_remove(retry_source_);
@@ -317,7 +358,7 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
     publish();
     connect();
   } else if (root_changed && link_ != nullptr) {
-    send({{"type", "root"}, {"rootName", folder_name(state_.root_dir)}});
+    send(root_message("root"));
   }
 }
 

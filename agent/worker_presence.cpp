@@ -1,6 +1,7 @@
 #include "worker_presence.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +32,25 @@ struct flock whole_file_lock(short type) {
   return lock;
 }
 
+// worker.lock is opened without following a link or waiting on a FIFO planted in its place, and
+// only a regular file counts.
+int open_lock_file(const std::filesystem::path& file, int flags) {
+  int fd = open(file.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<WorkerLock> WorkerLock::try_acquire(const std::filesystem::path& config_dir) {
   const auto file = config_dir / kWorkerLockName;
-  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open_lock_file(file, O_RDWR | O_CREAT);
   if (fd < 0) return make_error(texts::cannot_save(file.string(), std::strerror(errno)));
   struct flock lock = whole_file_lock(F_WRLCK);
   if (fcntl(fd, F_SETLK, &lock) != 0) {
@@ -60,12 +75,12 @@ WorkerLock::~WorkerLock() {
 }
 
 std::optional<pid_t> live_worker_pid(const std::filesystem::path& config_dir) {
-  int fd = open((config_dir / kWorkerLockName).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_lock_file(config_dir / kWorkerLockName, O_RDONLY);
   if (fd < 0) return std::nullopt;
   struct flock probe = whole_file_lock(F_WRLCK);
   bool queried = fcntl(fd, F_GETLK, &probe) == 0;
   close(fd);
-  if (!queried || probe.l_type == F_UNLCK) return std::nullopt;
+  if (!queried || probe.l_type == F_UNLCK || probe.l_pid <= 0) return std::nullopt;
   return probe.l_pid;
 }
 

@@ -37,7 +37,9 @@ class WorkerLock {
   int fd_ = -1;
 };
 
-// The pid of the process holding the worker lock, or nullopt when no worker is alive.
+// The pid of the process holding the worker lock, or nullopt when no worker is alive or its pid
+// cannot be known: a holder in another PID namespace reads as 0, an open-file-description lock as
+// -1, and neither may ever be signalled (kill(0) and kill(-1) reach whole process groups).
 std::optional<pid_t> live_worker_pid(const std::filesystem::path& config_dir);
 
 // Records the worker's live fields in runtime.json, tagged with the writer's pid.

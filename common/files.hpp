@@ -5,6 +5,7 @@
 // file, and replaced whole so that a crash or a power cut leaves the old or
 // the new content, never a mix. Paths are UTF-8 byte strings.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,8 +44,10 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
                                      NewFileMode mode);
 
 // Removes the temporary files that replacements of `path` interrupted by a
-// crash left in its folder. Only files older than a minute are touched, so a
-// save in progress in another process is never disturbed.
-void remove_stale_temporaries(const std::string& path);
+// crash left in its folder. Only files older than `min_age` (a minute unless
+// said otherwise) are touched, so a save in progress in another process is
+// never disturbed; a caller that alone ever writes `path` may pass zero.
+void remove_stale_temporaries(const std::string& path,
+                              std::chrono::seconds min_age = std::chrono::seconds(60));
 
 }  // namespace zelvane::platform

@@ -17,7 +17,6 @@ namespace zelvane::platform {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
-constexpr time_t kStaleAfterSeconds = 60;
 
 Error errno_error(int code = errno) {
   return make_error(os_error_text(code));
@@ -163,7 +162,7 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
   return {};
 }
 
-void remove_stale_temporaries(const std::string& path) {
+void remove_stale_temporaries(const std::string& path, std::chrono::seconds min_age) {
   auto target = final_target(path);
   if (!target) return;
   const std::string folder = folder_of(*target);
@@ -176,7 +175,7 @@ void remove_stale_temporaries(const std::string& path) {
     if (!name.starts_with(prefix)) continue;
     struct stat info;
     if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || now - info.st_mtime < kStaleAfterSeconds) continue;
+    if (!S_ISREG(info.st_mode) || now - info.st_mtime < min_age.count()) continue;
     (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);

@@ -13,8 +13,8 @@ namespace zelvane::platform {
 
 namespace {
 
-// 100-nanosecond intervals in a minute, the unit of FILETIME.
-constexpr unsigned long long kStaleAfterIntervals = 60ull * 10'000'000ull;
+// 100-nanosecond intervals in a second, the unit of FILETIME.
+constexpr unsigned long long kIntervalsPerSecond = 10'000'000ull;
 
 Error last_error() {
   return make_error(os_error_text(static_cast<int>(::GetLastError())));
@@ -130,7 +130,9 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
   return {};
 }
 
-void remove_stale_temporaries(const std::string& path) {
+void remove_stale_temporaries(const std::string& path, std::chrono::seconds min_age) {
+  const unsigned long long stale_after =
+      static_cast<unsigned long long>(min_age.count()) * kIntervalsPerSecond;
   std::string folder = folder_of(path);
   if (!is_separator(folder.back())) folder += '\\';
   std::wstring pattern = to_wide(folder + temporary_prefix(path) + "*");
@@ -143,7 +145,7 @@ void remove_stale_temporaries(const std::string& path) {
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
       continue;
-    if (now - as_number(found.ftLastWriteTime) < kStaleAfterIntervals) continue;
+    if (now - as_number(found.ftLastWriteTime) < stale_after) continue;
     ::DeleteFileW(to_wide(folder + from_wide(found.cFileName)).c_str());
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);

@@ -4,6 +4,10 @@
 // programs include this header, so a change here changes both sides at once.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace zelvane::wire {
 
@@ -13,8 +17,36 @@ inline constexpr const char* kRedeemPath = "/api/v1/agent/redeem";
 inline constexpr const char* kAgentLinkPath = "/api/v1/agent/ws";
 inline constexpr const char* kAgentLinkProtocol = "zelvane-agent.v1";
 
-// A pair code has this many characters.
+// The agent sends a file's bytes on a connection of their own: a GET here with
+// its token, the transfer id the service put in the "read" request, and an
+// Upgrade to kTransferUpgrade. After "101 Switching Protocols" exactly the
+// promised number of raw bytes follow. The link's WebSocket would carry them
+// too, but its masking and small reads halve the throughput.
+inline constexpr const char* kTransferPath = "/api/v1/agent/transfer";
+inline constexpr const char* kTransferUpgrade = "zelvane-transfer";
+inline constexpr const char* kTransferHeader = "Zelvane-Transfer";
+
+// A pair code has this many characters, drawn from kPairCodeAlphabet: digits
+// and capitals without I, L, O and U, so no two look alike and no word forms
+// by chance. 32 symbols: 40 bits per code.
 inline constexpr std::size_t kPairCodeLength = 8;
+inline constexpr std::string_view kPairCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// The code a person meant: lower case is read as upper case, and the letters
+// the alphabet leaves out as the digits they look like (I and L as 1, O as 0).
+// Nothing when `typed` is not kPairCodeLength symbols of the alphabet then.
+inline std::optional<std::string> canonical_pair_code(std::string_view typed) {
+  if (typed.size() != kPairCodeLength) return std::nullopt;
+  std::string code;
+  for (char c : typed) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == 'I' || c == 'L') c = '1';
+    if (c == 'O') c = '0';
+    if (kPairCodeAlphabet.find(c) == std::string_view::npos) return std::nullopt;
+    code += c;
+  }
+  return code;
+}
 
 // Refusal codes of a redemption, in the "error" member of the answer.
 inline constexpr const char* kRefusalBadRequest = "bad_request";
@@ -29,5 +61,32 @@ inline constexpr const char* kRefusalUnknownDevice = "unknown_device";
 inline constexpr unsigned short kCloseDeviceRevoked = 4001;
 // A newer link of the same device took this one's place.
 inline constexpr unsigned short kCloseReplaced = 4002;
+
+// The biggest message either side sends on the link. A listing is the largest
+// (kMaxListingEntries names of up to kMaxNameBytes); the rest are small.
+inline constexpr std::size_t kMaxLinkMessageBytes = 8u * 1024 * 1024;
+// A listing names at most this many entries and says "truncated" when the
+// folder holds more.
+inline constexpr std::size_t kMaxListingEntries = 20000;
+// A file name on Linux is at most 255 bytes; rootName and entry names longer
+// than this are not names.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// Refusal messages and the like: one sentence.
+inline constexpr std::size_t kMaxMessageBytes = 512;
+// rootId and etag: short tokens of letters, digits and '-'.
+inline constexpr std::size_t kMaxTokenBytes = 64;
+
+// Refusal codes of a relayed request, in the "code" member of a response.
+inline constexpr const char* kInvalidPath = "invalid_path";
+inline constexpr const char* kOutsideRoot = "outside_root";
+inline constexpr const char* kNotFound = "not_found";
+inline constexpr const char* kNotAFolder = "not_a_folder";
+inline constexpr const char* kNotAFile = "not_a_file";
+inline constexpr const char* kUnreadable = "unreadable";
+inline constexpr const char* kNoRoot = "no_root";
+inline constexpr const char* kRootChanged = "root_changed";
+inline constexpr const char* kBadRange = "bad_range";
+inline constexpr const char* kBusy = "busy";
+inline constexpr const char* kBadRequest = "bad_request";
 
 }  // namespace zelvane::wire

@@ -1,6 +1,7 @@
 #pragma once
 
-// What an agent may ask: redeem a pair code, then hold a WebSocket open with its token.
+// What an agent may ask: redeem a pair code, hold a WebSocket open with its token, and open a
+// transfer connection for the bytes of a file it promised.
 
 #include <libsoup/soup.h>
 
@@ -18,5 +19,8 @@ void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg);
 // After the handshake: binds the connection to the device authorised above.
 void accept_agent_link(ServiceContext& context, SoupServerMessage* msg,
                        SoupWebsocketConnection* connection);
+
+// GET wire::kTransferPath with the device token: hands the connection to the download it names.
+void accept_transfer(ServiceContext& context, SoupServerMessage* msg);
 
 }  // namespace zelvane::service

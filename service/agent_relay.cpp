@@ -1,16 +1,18 @@
 #include "agent_relay.hpp"
-#include "wire_protocol.hpp"
 
-#include <optional>
+#include <utility>
+#include <vector>
+
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
 namespace {
 
-// A 16 MiB file grows by a third in base64; the default 128 KiB limit would cut the link.
-constexpr guint64 kMaxAgentMessageBytes = 24u * 1024 * 1024;
 constexpr guint kKeepaliveSeconds = 20;
 constexpr guint kRequestTimeoutSeconds = 20;
+// More requests than a person can wait for at once: a page that asks more is not a person.
+constexpr std::size_t kMaxPendingPerDevice = 64;
 
 }  // namespace
 
@@ -18,7 +20,7 @@ struct AgentRelay::Link {
   AgentRelay* relay;
   std::string device_id;
   SoupWebsocketConnection* connection;
-  std::string root_name;
+  RootAnnouncement root;
 };
 
 struct AgentRelay::Pending {
@@ -35,15 +37,18 @@ struct AgentRelay::Pending {
 AgentRelay::AgentRelay() = default;
 
 AgentRelay::~AgentRelay() {
-  while (!links_.empty())
-    detach(links_.begin()->first, SOUP_WEBSOCKET_CLOSE_GOING_AWAY);
+  // detach() erases the entry; its key must be copied first, never passed by reference.
+  while (!links_.empty()) {
+    std::string device_id = links_.begin()->first;
+    detach(std::move(device_id), SOUP_WEBSOCKET_CLOSE_GOING_AWAY);
+  }
 }
 
 void AgentRelay::attach(const std::string& device_id, SoupWebsocketConnection* connection) {
   detach(device_id, wire::kCloseReplaced);
-  auto link = std::make_unique<Link>(Link{this, device_id, connection, ""});
+  auto link = std::make_unique<Link>(Link{this, device_id, connection, RootAnnouncement{}});
   g_object_ref(connection);
-  soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxAgentMessageBytes);
+  soup_websocket_connection_set_max_incoming_payload_size(connection, wire::kMaxLinkMessageBytes);
   soup_websocket_connection_set_keepalive_interval(connection, kKeepaliveSeconds);
   g_signal_connect(connection, "message", G_CALLBACK(on_message), link.get());
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), link.get());
@@ -52,7 +57,7 @@ void AgentRelay::attach(const std::string& device_id, SoupWebsocketConnection* c
   links_[device_id] = std::move(link);
 }
 
-void AgentRelay::detach(const std::string& device_id, gushort close_code) {
+void AgentRelay::detach(std::string device_id, gushort close_code) {
   auto it = links_.find(device_id);
   if (it == links_.end()) return;
   SoupWebsocketConnection* connection = it->second->connection;
@@ -60,24 +65,35 @@ void AgentRelay::detach(const std::string& device_id, gushort close_code) {
   if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
     soup_websocket_connection_close(connection, close_code, nullptr);
   }
-  remove_link(device_id);
+  remove_link(std::move(device_id));
+}
+
+void AgentRelay::on_link_lost(std::function<void(const std::string&)> listener) {
+  link_lost_ = std::move(listener);
 }
 
 bool AgentRelay::connected(const std::string& device_id) const {
   return links_.count(device_id) != 0;
 }
 
-std::string AgentRelay::root_name(const std::string& device_id) const {
+std::optional<RootAnnouncement> AgentRelay::root(const std::string& device_id) const {
   auto it = links_.find(device_id);
-  return it == links_.end() ? std::string() : it->second->root_name;
+  if (it == links_.end()) return std::nullopt;
+  return it->second->root;
 }
 
-void AgentRelay::forward(const std::string& device_id, const std::string& op,
-                         const std::string& path, SoupServerMessage* msg, RelayDone done) {
+void AgentRelay::forward(const std::string& device_id, nlohmann::json request,
+                         SoupServerMessage* msg, RelayDone done) {
   auto link = links_.find(device_id);
   if (link == links_.end()) {
-    done(RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline",
-                      "The computer is not connected right now."});
+    done(RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline"});
+    return;
+  }
+  std::size_t waiting = 0;
+  for (const auto& [id, pending] : pending_)
+    waiting += pending->device_id == device_id ? 1 : 0;
+  if (waiting >= kMaxPendingPerDevice) {
+    done(RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, wire::kBusy});
     return;
   }
   const std::int64_t id = next_request_id_++;
@@ -91,10 +107,10 @@ void AgentRelay::forward(const std::string& device_id, const std::string& op,
       g_timeout_add_seconds(kRequestTimeoutSeconds, on_timeout, pending.get());
   pending_[id] = std::move(pending);
 
-  const std::string request =
-      nlohmann::json{{"type", "request"}, {"id", id}, {"op", op}, {"path", path}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  soup_websocket_connection_send_text(link->second->connection, request.c_str());
+  request["type"] = "request";
+  request["id"] = id;
+  const std::string text = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  soup_websocket_connection_send_text(link->second->connection, text.c_str());
 }
 
 void AgentRelay::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
@@ -102,16 +118,19 @@ void AgentRelay::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, 
   if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
   const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  auto message = nlohmann::json::parse(text, text + size, nullptr, /*allow_exceptions=*/false);
-  if (message.is_object()) link->relay->handle_message(*link, message);
+  auto message = parse_agent_message(std::string_view(text, size));
+  if (!message) {
+    g_message("Ignored a malformed message from device %s.", link->device_id.c_str());
+    return;
+  }
+  link->relay->handle_message(*link, *message);
 }
 
 void AgentRelay::handle_message(Link& link, const nlohmann::json& message) {
   auto type = message.find("type");
   if (type == message.end() || !type->is_string()) return;
   if (*type == "hello" || *type == "root") {
-    auto name = message.find("rootName");
-    if (name != message.end() && name->is_string()) link.root_name = name->get<std::string>();
+    if (auto root = read_root_announcement(message)) link.root = std::move(*root);
     return;
   }
   if (*type != "response") return;
@@ -120,15 +139,16 @@ void AgentRelay::handle_message(Link& link, const nlohmann::json& message) {
   auto pending = pending_.find(id->get<std::int64_t>());
   // An agent may only answer what was asked of it: ids of other devices' requests are ignored.
   if (pending == pending_.end() || pending->second->device_id != link.device_id) return;
-  settle(pending->first, RelayAnswer{message});
+  settle(pending->second->id, RelayAnswer{message});
 }
 
 void AgentRelay::on_closed(SoupWebsocketConnection*, gpointer data) {
   auto* link = static_cast<Link*>(data);
+  // remove_link destroys the link: its id goes in as a copy.
   link->relay->remove_link(link->device_id);
 }
 
-void AgentRelay::remove_link(const std::string& device_id) {
+void AgentRelay::remove_link(std::string device_id) {
   auto it = links_.find(device_id);
   if (it == links_.end()) return;
   std::unique_ptr<Link> link = std::move(it->second);
@@ -141,9 +161,9 @@ void AgentRelay::remove_link(const std::string& device_id) {
     if (pending->device_id == device_id) orphaned.push_back(id);
   }
   for (auto id : orphaned) {
-    settle(id, RelayAnswer{RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline",
-                                        "The computer went offline."}});
+    settle(id, RelayAnswer{RelayFailure{SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline"}});
   }
+  if (link_lost_) link_lost_(device_id);
 }
 
 void AgentRelay::on_request_gone(SoupServerMessage*, gpointer data) {
@@ -155,8 +175,7 @@ gboolean AgentRelay::on_timeout(gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   pending->timeout_source = 0;
   pending->relay->settle(pending->id,
-                         RelayAnswer{RelayFailure{SOUP_STATUS_GATEWAY_TIMEOUT, "agent_timeout",
-                                                  "The computer did not answer in time."}});
+                         RelayAnswer{RelayFailure{SOUP_STATUS_GATEWAY_TIMEOUT, "agent_timeout"}});
   return G_SOURCE_REMOVE;
 }
 

@@ -9,18 +9,20 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "relay_answers.hpp"
 
 namespace zelvane::service {
 
 struct RelayFailure {
   unsigned http_status;
   std::string code;
-  std::string message;
 };
 
-// The agent's "response" message on success, or why there is none.
+// The agent's "response" message (an object whose id matched), or why there is none.
 using RelayAnswer = std::variant<nlohmann::json, RelayFailure>;
 using RelayDone = std::function<void(RelayAnswer)>;
 
@@ -36,15 +38,20 @@ class AgentRelay {
   void attach(const std::string& device_id, SoupWebsocketConnection* link);
 
   // Closes the device's link, if any, with `close_code`; its waiting requests fail.
-  void detach(const std::string& device_id, gushort close_code);
+  void detach(std::string device_id, gushort close_code);
+
+  // Runs with the device's id whenever one of its links goes away.
+  void on_link_lost(std::function<void(const std::string&)> listener);
 
   bool connected(const std::string& device_id) const;
-  std::string root_name(const std::string& device_id) const;
+  // What the device's agent last said it shares; nothing while it is not connected.
+  std::optional<RootAnnouncement> root(const std::string& device_id) const;
 
-  // Sends {op, path} to the device's agent. `done` runs exactly once, later or at once, unless
-  // the browser's request `msg` finishes first (the client went away): then it never runs.
-  void forward(const std::string& device_id, const std::string& op, const std::string& path,
-               SoupServerMessage* msg, RelayDone done);
+  // Sends `request` ({"op", "path", ...}; type and id are added) to the device's agent. `done`
+  // runs exactly once, later or at once, unless the browser's request `msg` finishes first (the
+  // client went away): then it never runs.
+  void forward(const std::string& device_id, nlohmann::json request, SoupServerMessage* msg,
+               RelayDone done);
 
  private:
   struct Link;
@@ -56,13 +63,14 @@ class AgentRelay {
   static gboolean on_timeout(gpointer data);
 
   void handle_message(Link& link, const nlohmann::json& message);
-  void remove_link(const std::string& device_id);
+  void remove_link(std::string device_id);
   // Finishes one pending request; `answer` empty means the browser is gone and gets nothing.
   void settle(std::int64_t request_id, std::optional<RelayAnswer> answer);
 
   std::map<std::string, std::unique_ptr<Link>> links_;
   std::map<std::int64_t, std::unique_ptr<Pending>> pending_;
   std::int64_t next_request_id_ = 1;
+  std::function<void(const std::string&)> link_lost_;
 };
 
 }  // namespace zelvane::service

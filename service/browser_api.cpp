@@ -1,9 +1,19 @@
 #include "browser_api.hpp"
 
+#include <chrono>
 #include <optional>
 
+#include "byte_range.hpp"
+#include "client_key.hpp"
+#include "content_types.hpp"
 #include "http_util.hpp"
+#include "json_body.hpp"
 #include "page_assets.hpp"
+#include "query.hpp"
+#include "relay_answers.hpp"
+#include "secure_random.hpp"
+#include "texts.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
@@ -13,6 +23,10 @@ namespace {
 constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// A shared file, downloaded or previewed, may never run anything, even when opened on its own.
+constexpr const char* kFilePolicy = "default-src 'none'; sandbox";
+constexpr std::size_t kTransferIdBytes = 16;
+constexpr const char* kSessionRetryAfterSeconds = "3";
 
 const char* content_type_for(const std::string& name) {
   if (g_str_has_suffix(name.c_str(), ".html")) return "text/html; charset=utf-8";
@@ -21,71 +35,159 @@ const char* content_type_for(const std::string& name) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> current_session(ServiceContext& context, SoupServerMessage* msg) {
-  auto id = session_cookie(msg);
-  if (!id || !context.registry.touch_session(*id, Clock::now())) return std::nullopt;
-  return id;
+std::int64_t wall_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-std::string query_path(GHashTable* query) {
-  if (query == nullptr) return "";
-  const char* path = static_cast<const char*>(g_hash_table_lookup(query, "path"));
-  return path == nullptr ? "" : path;
+void reply_storage_failure(SoupServerMessage* msg, const std::string& error) {
+  g_warning("%s", error.c_str());
+  reply_error(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "storage_failed", texts::kStorageFailed);
+}
+
+// The browser's session, if it has a live one. An answer has been sent when `answered` is set.
+std::optional<std::string> current_session(ServiceContext& context, SoupServerMessage* msg,
+                                           bool& answered) {
+  answered = false;
+  auto id = session_cookie(msg);
+  if (!id) return std::nullopt;
+  auto live = context.registry.touch_session(*id, wall_now());
+  if (!live) {
+    reply_storage_failure(msg, live.error());
+    answered = true;
+    return std::nullopt;
+  }
+  return *live ? id : std::nullopt;
 }
 
 unsigned status_for_refusal(const std::string& code) {
-  if (code == "invalid_path" || code == "outside_root" || code == "unreadable") {
+  if (code == wire::kInvalidPath || code == wire::kOutsideRoot || code == wire::kUnreadable) {
     return SOUP_STATUS_FORBIDDEN;
   }
-  if (code == "not_found") return SOUP_STATUS_NOT_FOUND;
+  if (code == wire::kNotFound) return SOUP_STATUS_NOT_FOUND;
+  if (code == wire::kNotAFolder || code == wire::kNotAFile) return SOUP_STATUS_BAD_REQUEST;
+  if (code == wire::kNoRoot || code == wire::kBusy) return SOUP_STATUS_SERVICE_UNAVAILABLE;
+  if (code == wire::kRootChanged) return SOUP_STATUS_CONFLICT;
+  if (code == wire::kBadRange) return SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE;
   if (code == "too_large") return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
-  if (code == "no_root") return SOUP_STATUS_SERVICE_UNAVAILABLE;
-  return SOUP_STATUS_BAD_REQUEST;
+  return SOUP_STATUS_BAD_GATEWAY;
 }
 
-std::string string_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+void reply_refusal(SoupServerMessage* msg, const AgentRefusal& refusal) {
+  reply_error(msg, status_for_refusal(refusal.code), refusal.code,
+              texts::refusal_message(refusal.code));
+  if (refusal.size) {
+    const std::string range = "bytes */" + std::to_string(*refusal.size);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Range",
+                                 range.c_str());
+  }
 }
 
-// Common path of both relayed requests: session, paired device, then the agent's answer.
-void relay(ServiceContext& context, SoupServerMessage* msg, const std::string& op,
-           const std::string& path,
-           std::function<void(SoupServerMessage*, const nlohmann::json&)> on_success) {
-  auto session = current_session(context, msg);
+// What both relayed calls read from the address: the path, and the folder the page had listed.
+struct FileQuery {
+  std::string path;
+  std::optional<std::string> root;
+  bool preview = false;
+};
+
+std::optional<FileQuery> read_file_query(SoupServerMessage* msg) {
+  auto fields = parse_query(g_uri_get_query(soup_server_message_get_uri(msg)));
+  if (!fields) return std::nullopt;
+  FileQuery query;
+  if (auto it = fields->find("path"); it != fields->end()) query.path = it->second;
+  if (auto it = fields->find("root"); it != fields->end()) {
+    if (!is_token(it->second)) return std::nullopt;
+    query.root = it->second;
+  }
+  if (auto it = fields->find("inline"); it != fields->end()) query.preview = it->second == "1";
+  return query;
+}
+
+// What to do with the response of the device's agent; returns false when it keeps `msg` paused
+// for later. Called with a null `msg` when no response came, for the cleaning up.
+using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& device_id,
+                                    const nlohmann::json& response)>;
+
+// Common path of the relayed requests: session, paired device, then the agent's answer.
+// `before_sending` runs with the device's id just before the request goes out.
+void relay(ServiceContext& context, SoupServerMessage* msg, nlohmann::json request,
+           OnAnswer on_answer, std::function<void(const std::string&)> before_sending = nullptr) {
+  bool answered = false;
+  auto session = current_session(context, msg, answered);
+  if (answered) return;
   if (!session) {
-    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", "Open the page to start a session.");
+    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
     return;
   }
   auto device = context.registry.device_of_session(*session);
-  if (!device) {
-    reply_error(msg, SOUP_STATUS_CONFLICT, "not_paired", "No computer is paired yet.");
+  if (!device) return reply_storage_failure(msg, device.error());
+  if (!device->has_value()) {
+    reply_error(msg, SOUP_STATUS_CONFLICT, "not_paired", texts::kNotPaired);
     return;
   }
-  if (!context.relay.connected(device->device_id)) {
-    reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline",
-                "The computer is not connected right now.");
+  const std::string device_id = (*device)->device_id;
+  if (!context.relay.connected(device_id)) {
+    reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline", texts::kAgentOffline);
     return;
   }
   soup_server_message_pause(msg);
-  context.relay.forward(device->device_id, op, path, msg,
-                        [msg, on_success = std::move(on_success)](RelayAnswer answer) {
+  if (before_sending) before_sending(device_id);
+  context.relay.forward(device_id, std::move(request), msg,
+                        [msg, device_id, on_answer = std::move(on_answer)](RelayAnswer answer) {
+                          bool done = true;
                           if (auto* failure = std::get_if<RelayFailure>(&answer)) {
-                            reply_error(msg, failure->http_status, failure->code, failure->message);
+                            on_answer(nullptr, device_id, nlohmann::json());
+                            const std::string& code = failure->code;
+                            reply_error(msg, failure->http_status, code,
+                                        code == "agent_timeout" ? texts::kAgentTimeout
+                                        : code == wire::kBusy   ? texts::kAgentBusy
+                                                                : texts::kAgentOffline);
                           } else {
-                            const auto& response = std::get<nlohmann::json>(answer);
-                            auto ok = response.find("ok");
-                            if (ok != response.end() && ok->is_boolean() && ok->get<bool>()) {
-                              on_success(msg, response);
-                            } else {
-                              const std::string code = string_member(response, "code");
-                              reply_error(msg, status_for_refusal(code),
-                                          code.empty() ? "refused" : code,
-                                          string_member(response, "message"));
-                            }
+                            done = on_answer(msg, device_id, std::get<nlohmann::json>(answer));
                           }
-                          soup_server_message_unpause(msg);
+                          if (done) soup_server_message_unpause(msg);
                         });
+}
+
+std::string http_date(std::int64_t unix_seconds) {
+  GDateTime* time = g_date_time_new_from_unix_utc(unix_seconds);
+  if (time == nullptr) return {};
+  gchar* text = g_date_time_format(time, "%a, %d %b %Y %H:%M:%S GMT");
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  g_date_time_unref(time);
+  return result;
+}
+
+// Status and headers of a file's bytes, set when they begin to flow.
+void write_file_head(SoupServerMessage* msg, const std::string& path, const ReadAnswer& answer,
+                     bool partial, const std::optional<std::string>& preview) {
+  soup_server_message_set_status(msg, partial ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK,
+                                 nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  gchar* escaped = g_uri_escape_string(name.c_str(), nullptr, FALSE);
+  const std::string disposition =
+      std::string(preview ? "inline" : "attachment") + "; filename*=UTF-8''" + escaped;
+  g_free(escaped);
+  soup_message_headers_set_content_type(
+      headers, preview ? preview->c_str() : "application/octet-stream", nullptr);
+  soup_message_headers_replace(headers, "Content-Disposition", disposition.c_str());
+  soup_message_headers_replace(headers, "Content-Security-Policy", kFilePolicy);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_replace(headers, "ETag", ("\"" + answer.etag + "\"").c_str());
+  if (auto modified = http_date(answer.modified); !modified.empty()) {
+    soup_message_headers_replace(headers, "Last-Modified", modified.c_str());
+  }
+  if (partial) {
+    const std::string range = "bytes " + std::to_string(answer.start) + "-" +
+                              std::to_string(answer.start + answer.length - 1) + "/" +
+                              std::to_string(answer.size);
+    soup_message_headers_replace(headers, "Content-Range", range.c_str());
+  }
 }
 
 }  // namespace
@@ -93,7 +195,7 @@ void relay(ServiceContext& context, SoupServerMessage* msg, const std::string& o
 void serve_page_file(SoupServerMessage* msg, const std::string& file_name) {
   auto it = page_assets().find(file_name);
   if (it == page_assets().end()) {
-    reply_error(msg, SOUP_STATUS_NOT_FOUND, "not_found", "No such page.");
+    reply_error(msg, SOUP_STATUS_NOT_FOUND, "not_found", texts::kNoSuchResource);
     return;
   }
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -108,17 +210,25 @@ void serve_page_file(SoupServerMessage* msg, const std::string& file_name) {
 }
 
 void get_session(ServiceContext& context, SoupServerMessage* msg) {
-  auto session = current_session(context, msg);
+  bool answered = false;
+  auto session = current_session(context, msg, answered);
+  if (answered) return;
   if (!session) {
-    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", "Open the page to start a session.");
+    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
     return;
   }
+  auto device = context.registry.device_of_session(*session);
+  if (!device) return reply_storage_failure(msg, device.error());
   nlohmann::json body = {{"device", nullptr}, {"pairCode", nullptr}};
-  if (auto device = context.registry.device_of_session(*session)) {
-    body["device"] = {{"deviceId", device->device_id},
-                      {"name", device->name},
-                      {"connected", context.relay.connected(device->device_id)},
-                      {"rootName", context.relay.root_name(device->device_id)}};
+  if (device->has_value()) {
+    const std::string& id = (*device)->device_id;
+    const auto root = context.relay.root(id);
+    body["device"] = {{"deviceId", id},
+                      {"name", (*device)->name},
+                      {"connected", root.has_value()},
+                      {"rootName", root ? root->name : ""},
+                      {"rootId", root ? root->id : ""},
+                      {"rootAvailable", root && root->available}};
   }
   if (auto code = context.registry.live_code(*session, Clock::now())) {
     body["pairCode"] = {{"code", code->code}, {"expiresInSeconds", code->expires_in.count()}};
@@ -127,10 +237,25 @@ void get_session(ServiceContext& context, SoupServerMessage* msg) {
 }
 
 void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
+  if (!read_json_object_body(msg)) {
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadJson);
+    return;
+  }
   const auto now = Clock::now();
-  auto session = current_session(context, msg);
+  bool answered = false;
+  auto session = current_session(context, msg, answered);
+  if (answered) return;
   if (!session) {
-    session = context.registry.open_session(now);
+    auto opened = context.registry.open_session(
+        client_key(soup_server_message_get_remote_host(msg)), now, wall_now());
+    if (!opened) return reply_storage_failure(msg, opened.error());
+    if (!opened->has_value()) {
+      reply_error(msg, kStatusTooManyRequests, wire::kRefusalRateLimited, texts::kTooManySessions);
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Retry-After",
+                                   kSessionRetryAfterSeconds);
+      return;
+    }
+    session = **opened;
     set_session_cookie(msg, *session);
   }
   PairCodeOffer offer = context.registry.issue_code(*session, now);
@@ -138,36 +263,95 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
              {{"code", offer.code}, {"expiresInSeconds", offer.expires_in.count()}});
 }
 
-void get_folder_listing(ServiceContext& context, SoupServerMessage* msg, GHashTable* query) {
-  const std::string path = query_path(query);
-  relay(context, msg, "list", path, [path](SoupServerMessage* msg, const nlohmann::json& answer) {
-    auto entries = answer.find("entries");
-    reply_json(
-        msg, SOUP_STATUS_OK,
-        {{"path", path},
-         {"entries",
-          entries != answer.end() && entries->is_array() ? *entries : nlohmann::json::array()}});
-  });
+void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
+  auto query = read_file_query(msg);
+  if (!query) {
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
+    return;
+  }
+  nlohmann::json request = {{"op", "list"}, {"path", query->path}};
+  if (query->root) request["root"] = *query->root;
+  relay(context, msg, std::move(request),
+        [path = query->path](SoupServerMessage* msg, const std::string&,
+                             const nlohmann::json& response) {
+          if (msg == nullptr) return true;
+          auto listing = read_listing_answer(response);
+          if (auto* refusal = std::get_if<AgentRefusal>(&listing)) {
+            reply_refusal(msg, *refusal);
+            return true;
+          }
+          auto& answer = std::get<ListingAnswer>(listing);
+          reply_json(msg, SOUP_STATUS_OK,
+                     {{"path", path},
+                      {"rootId", answer.root_id},
+                      {"entries", std::move(answer.entries)},
+                      {"truncated", answer.truncated}});
+          return true;
+        });
 }
 
-void get_file_download(ServiceContext& context, SoupServerMessage* msg, GHashTable* query) {
-  const std::string path = query_path(query);
-  relay(context, msg, "read", path, [path](SoupServerMessage* msg, const nlohmann::json& answer) {
-    const std::string encoded = string_member(answer, "contentBase64");
-    gsize size = 0;
-    guchar* bytes = g_base64_decode(encoded.c_str(), &size);
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_TAKE,
-                                     reinterpret_cast<char*>(bytes), size);
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    gchar* escaped = g_uri_escape_string(name.c_str(), nullptr, FALSE);
-    const std::string disposition = std::string("attachment; filename*=UTF-8''") + escaped;
-    g_free(escaped);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(headers, "Content-Disposition", disposition.c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  });
+void get_file(ServiceContext& context, SoupServerMessage* msg) {
+  auto query = read_file_query(msg);
+  if (!query) {
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
+    return;
+  }
+  std::optional<std::string> preview;
+  if (query->preview) {
+    preview = preview_type(query->path.substr(query->path.find_last_of('/') + 1));
+    if (!preview) {
+      reply_error(msg, SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "not_previewable",
+                  texts::kNotPreviewable);
+      return;
+    }
+  }
+  if (!context.downloads.has_room()) {
+    reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, wire::kBusy, texts::kDownloadsBusy);
+    return;
+  }
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  auto range = parse_range(soup_message_headers_get_one(headers, "Range"));
+  const char* if_range_header = soup_message_headers_get_one(headers, "If-Range");
+  auto if_range = parse_if_range(if_range_header);
+  // An If-Range this service cannot match (a date, a weak tag) means: send the whole file.
+  if (if_range_header != nullptr && !if_range) range.reset();
+
+  const std::string transfer_id = random_secret(kTransferIdBytes);
+  nlohmann::json request = {{"op", "read"}, {"path", query->path}, {"transfer", transfer_id}};
+  if (query->root) request["root"] = *query->root;
+  if (range) request["range"] = range->to_json();
+  if (range && if_range) request["ifRange"] = *if_range;
+
+  relay(
+      context, msg, std::move(request),
+      [&context, transfer_id, path = query->path, preview, ranged = range.has_value(), if_range](
+          SoupServerMessage* msg, const std::string&, const nlohmann::json& response) {
+        if (msg == nullptr) {
+          context.downloads.forget(transfer_id);
+          return true;
+        }
+        auto read = read_read_answer(response);
+        if (auto* refusal = std::get_if<AgentRefusal>(&read)) {
+          context.downloads.forget(transfer_id);
+          reply_refusal(msg, *refusal);
+          return true;
+        }
+        const ReadAnswer answer = std::get<ReadAnswer>(read);
+        const bool partial = ranged && (!if_range || *if_range == answer.etag);
+        auto write_head = [path, answer, partial, preview](SoupServerMessage* msg) {
+          write_file_head(msg, path, answer, partial, preview);
+        };
+        if (answer.length == 0) {
+          context.downloads.forget(transfer_id);
+          write_head(msg);
+          return true;
+        }
+        context.downloads.begin(transfer_id, msg, answer.length, std::move(write_head));
+        return false;
+      },
+      [&context, transfer_id](const std::string& device_id) {
+        context.downloads.expect(transfer_id, device_id);
+      });
 }
 
 }  // namespace zelvane::service

@@ -22,6 +22,9 @@ std::string host_name_only(std::string_view host) {
   return std::string(host.substr(0, host.find(':')));
 }
 
+// The longest lifetime browsers grant a cookie.
+constexpr long kCookieLifetimeSeconds = 400L * 24 * 3600;
+
 }  // namespace
 
 void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& body) {
@@ -56,8 +59,9 @@ std::optional<std::string> session_cookie(SoupServerMessage* msg) {
 }
 
 void set_session_cookie(SoupServerMessage* msg, const std::string& session_id) {
-  const std::string cookie =
-      std::string(kSessionCookie) + "=" + session_id + "; Path=/; HttpOnly; SameSite=Strict";
+  const std::string cookie = std::string(kSessionCookie) + "=" + session_id +
+                             "; Path=/; Max-Age=" + std::to_string(kCookieLifetimeSeconds) +
+                             "; HttpOnly; SameSite=Strict";
   soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
                               cookie.c_str());
 }
@@ -70,15 +74,30 @@ bool host_is_loopback_name(SoupServerMessage* msg) {
   return name == "127.0.0.1" || name == "localhost" || name == "::1";
 }
 
-bool is_same_origin_json_post(SoupServerMessage* msg) {
+bool origin_is_own_or_absent(SoupServerMessage* msg) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  const char* type = soup_message_headers_get_content_type(headers, nullptr);
-  if (type == nullptr || g_ascii_strcasecmp(type, "application/json") != 0) return false;
   const char* origin = soup_message_headers_get_one(headers, "Origin");
-  if (origin == nullptr) return true;  // not a browser, or a same-origin GET-like request
+  if (origin == nullptr) return true;  // not a browser, or a same-origin GET
   const char* host = soup_message_headers_get_one(headers, "Host");
   return host != nullptr &&
          (std::string("http://") + host == origin || std::string("https://") + host == origin);
+}
+
+bool declares_json_body(SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* type = soup_message_headers_get_content_type(headers, nullptr);
+  return type != nullptr && g_ascii_strcasecmp(type, "application/json") == 0;
+}
+
+std::string raw_error_response(unsigned status, const std::string& code,
+                               const std::string& message) {
+  const std::string body = nlohmann::json{{"error", code}, {"message", message}}.dump();
+  const char* reason = soup_status_get_phrase(status);
+  return "HTTP/1.1 " + std::to_string(status) + " " + (reason != nullptr ? reason : "Error") +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: "
+         "close\r\n\r\n" +
+         body;
 }
 
 }  // namespace zelvane::service

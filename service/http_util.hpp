@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers shared by the HTTP handlers: JSON replies, cookies, and the request checks that
+// Small helpers shared by the HTTP handlers: JSON replies, cookies, and the header checks that
 // guard a loopback service against other web sites in the same browser.
 
 #include <libsoup/soup.h>
@@ -12,6 +12,8 @@
 namespace zelvane::service {
 
 inline constexpr const char* kSessionCookie = "zelvane_session";
+// 429 is not among libsoup 3.2's named statuses.
+inline constexpr unsigned kStatusTooManyRequests = 429;
 
 // Sets a JSON body, `status`, and headers that keep the answer out of caches and sniffers.
 void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& body);
@@ -20,20 +22,27 @@ void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& b
 void reply_error(SoupServerMessage* msg, unsigned status, const std::string& code,
                  const std::string& message);
 
+// The same answer as a complete HTTP/1.1 response that closes the connection, for writing on the
+// wire directly.
+std::string raw_error_response(unsigned status, const std::string& code,
+                               const std::string& message);
+
 // The value of the session cookie the browser sent, if any.
 std::optional<std::string> session_cookie(SoupServerMessage* msg);
 
-// Adds the HttpOnly, SameSite=Strict session cookie. It has no Max-Age: it ends with the browser
-// session, as the pairing it names does with the service's memory.
+// Adds the HttpOnly, SameSite=Strict session cookie. It lasts as long as browsers let a cookie
+// last (400 days), as the pairing it names survives restarts of the service.
 void set_session_cookie(SoupServerMessage* msg, const std::string& session_id);
 
 // DNS-rebinding guard: on a loopback listener only Host names that mean this computer are
 // accepted, so a foreign site that points its own name at 127.0.0.1 is turned away.
 bool host_is_loopback_name(SoupServerMessage* msg);
 
-// Cross-site guard for requests that change state: the body must be declared JSON (a foreign
-// page cannot send that without a CORS preflight, which this service never grants) and an Origin
-// header, when present, must be this service's own.
-bool is_same_origin_json_post(SoupServerMessage* msg);
+// Cross-site guard: an Origin header, when present, must be this service's own.
+bool origin_is_own_or_absent(SoupServerMessage* msg);
+
+// Whether the request body is declared JSON: a foreign page cannot send that without a CORS
+// preflight, which this service never grants.
+bool declares_json_body(SoupServerMessage* msg);
 
 }  // namespace zelvane::service

@@ -1,15 +1,22 @@
-// The pairing service's entry: parse options, listen, announce the address, serve until a signal.
+// The pairing service's entry: parse options, open the database, listen, announce the address,
+// serve until a signal.
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "connections.hpp"
+#include "data_dir.hpp"
 #include "options.hpp"
 #include "routes.hpp"
 #include "service_context.hpp"
+#include "sqlite_store.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -23,7 +30,11 @@ gboolean quit_loop(gpointer loop) {
 }
 
 gboolean prune_registry(gpointer context) {
-  static_cast<ServiceContext*>(context)->registry.prune(Clock::now());
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  auto pruned = static_cast<ServiceContext*>(context)->registry.prune(Clock::now(), wall);
+  if (!pruned) g_warning("%s", pruned.error().c_str());
   return G_SOURCE_CONTINUE;
 }
 
@@ -34,6 +45,19 @@ std::string url_for(GInetAddress* address, unsigned port) {
                          : std::string(text);
   g_free(text);
   return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+// Every descriptor the system allows: a connection flood then meets the connection cap, which
+// answers, long before the descriptor table is full.
+rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
 }
 
 }  // namespace
@@ -55,47 +79,55 @@ int main(int argc, char** argv) {
 
   GInetAddress* address = g_inet_address_new_from_string(options->host.c_str());
   if (address == nullptr) {
-    std::fprintf(stderr, "The host %s is not an IP address.\n", options->host.c_str());
+    std::fprintf(stderr, "%s\n", texts::not_an_address(options->host).c_str());
     return 1;
   }
-  ServiceContext context{Registry(options->code_lifetime), {}, true};
-  context.loopback_only = g_inet_address_get_is_loopback(address);
+  auto database = database_path();
+  auto store = database ? open_sqlite_store(*database)
+                        : zelvane::Result<std::unique_ptr<Store>>(std::move(database).take_error());
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().c_str());
+    g_object_unref(address);
+    return 1;
+  }
+
+  const rlim_t descriptors = raise_descriptor_limit();
+  ConnectionLimits limits;
+  limits.max_connections = connection_cap(static_cast<std::size_t>(descriptors));
+  g_message("%s", texts::descriptor_limit(descriptors, limits.max_connections).c_str());
 
   SoupServer* server = soup_server_new("server-header", "zelvane-service", nullptr);
-  install_routes(server, context);
-  GSocketAddress* socket_address = g_inet_socket_address_new(address, options->port);
-  GError* error = nullptr;
-  if (!soup_server_listen(server, socket_address, static_cast<SoupServerListenOptions>(0),
-                          &error)) {
-    std::fprintf(stderr, "Cannot listen on %s port %u: %s\n", options->host.c_str(), options->port,
-                 error->message);
+  auto connections = Connections::listen(server, address, options->port, limits);
+  if (!connections) {
+    std::fprintf(stderr, "%s\n",
+                 texts::cannot_listen(options->host, options->port, connections.error()).c_str());
+    g_object_unref(server);
+    g_object_unref(address);
     return 1;
   }
-  g_object_unref(socket_address);
+  auto context = std::make_unique<ServiceContext>(
+      **store, options->code_lifetime, connections->get(), g_inet_address_get_is_loopback(address));
+  install_routes(server, *context);
 
-  unsigned port = options->port;
-  if (GSList* uris = soup_server_get_uris(server); uris != nullptr) {
-    port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  if (!context.loopback_only) {
-    std::fprintf(stderr,
-                 "Warning: listening beyond this computer; anyone who reaches %s can ask for "
-                 "pair codes, and traffic is not encrypted.\n",
-                 options->host.c_str());
+  if (!context->loopback_only) {
+    std::fprintf(stderr, "%s\n", texts::not_loopback_warning(options->host).c_str());
   }
   // Tests and scripts read this line to learn the port; keep its shape.
-  std::printf("zelvane-service listening on %s\n", url_for(address, port).c_str());
+  std::printf("zelvane-service listening on %s\n",
+              url_for(address, (*connections)->port()).c_str());
   std::fflush(stdout);
   g_object_unref(address);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, quit_loop, loop);
   g_unix_signal_add(SIGINT, quit_loop, loop);
-  g_timeout_add_seconds(kPruneSeconds, prune_registry, &context);
+  g_timeout_add_seconds(kPruneSeconds, prune_registry, context.get());
   g_main_loop_run(loop);
 
+  // The links and downloads close first, then every connection, then the listener.
+  context.reset();
   soup_server_disconnect(server);
+  connections->reset();
   g_object_unref(server);
   g_main_loop_unref(loop);
   return 0;

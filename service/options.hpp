@@ -36,11 +36,14 @@ inline constexpr const char* kServiceUsage =
     "\n"
     "Exit status:\n"
     "  0                       stopped by SIGTERM or SIGINT\n"
-    "  1                       cannot listen, e.g. the port is taken\n"
+    "  1                       cannot listen (e.g. the port is taken), or cannot use its\n"
+    "                          database (one sentence on standard error says why)\n"
     "  2                       the command line was wrong\n"
     "\n"
     "Files:\n"
-    "  None: pairings live in memory, so restarting the service means pairing again.\n";
+    "  $XDG_DATA_HOME/zelvane-service/service.db\n"
+    "                          paired computers and browser sessions (SQLite), kept across\n"
+    "                          restarts; XDG_DATA_HOME defaults to ~/.local/share\n";
 
 // The second line after a wrong command line.
 inline constexpr const char* kServiceHint = "Try \"zelvane-service --help\" for the options.\n";

@@ -3,157 +3,172 @@
 #include <algorithm>
 
 #include "secure_random.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
 namespace {
 
+using OpenedSession = std::optional<std::string>;
+using RedeemOutcome = std::variant<Redemption, RedeemFailure>;
+
 constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kDeviceIdBytes = 12;
 // Unpaired sessions are cheap to make, so they must not pile up.
-constexpr std::chrono::hours kUnpairedSessionIdle{12};
-constexpr std::size_t kMaxSessions = 10000;
+constexpr std::int64_t kUnpairedSessionIdleSeconds = 12 * 3600;
+// A session's last visit is written down at most this often: enough to find the idle ones.
+constexpr std::int64_t kTouchIntervalSeconds = 600;
 // Expired codes are kept a while so that a late agent hears "expired" rather than "unknown".
 constexpr std::chrono::hours kExpiredCodeMemory{1};
 
-}  // namespace
-
-std::string Registry::open_session(Clock::time_point now) {
-  if (sessions_.size() >= kMaxSessions) {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](auto& a, auto& b) {
-      return a.second.last_seen < b.second.last_seen;
-    });
-    if (oldest->second.code) codes_.erase(*oldest->second.code);
-    if (oldest->second.device_id) forget_device(*oldest->second.device_id);
-    sessions_.erase(oldest);
-  }
-  std::string id = random_secret(kSecretBytes);
-  sessions_[id] = Session{now, std::nullopt, std::nullopt};
-  return id;
+std::string digest_of(const std::string& secret) {
+  return sha256_hex(secret);
 }
 
-bool Registry::touch_session(const std::string& session_id, Clock::time_point now) {
-  auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return false;
-  it->second.last_seen = now;
+}  // namespace
+
+bool Registry::take_session_allowance(const std::string& client, Clock::time_point now) {
+  auto [it, fresh] = allowances_.try_emplace(client, Allowance{kSessionBurst, now});
+  Allowance& allowance = it->second;
+  const double refilled = std::chrono::duration<double>(now - allowance.counted_at).count() /
+                          std::chrono::duration<double>(kSessionRefillInterval).count();
+  allowance.sessions = std::min(kSessionBurst, allowance.sessions + refilled);
+  allowance.counted_at = now;
+  if (allowance.sessions < 1) return false;
+  allowance.sessions -= 1;
+  return true;
+}
+
+Result<std::optional<std::string>> Registry::open_session(const std::string& client,
+                                                          Clock::time_point now,
+                                                          std::int64_t wall_now) {
+  if (!take_session_allowance(client, now)) return OpenedSession();
+  auto unpaired = store_.count_unpaired_sessions();
+  if (!unpaired) return std::move(unpaired).take_error();
+  if (*unpaired >= kMaxUnpairedSessions) {
+    if (auto removed = store_.remove_oldest_unpaired_session(); !removed) {
+      return std::move(removed).take_error();
+    }
+  }
+  std::string id = random_secret(kSecretBytes);
+  if (auto added = store_.add_session(digest_of(id), wall_now); !added) {
+    return std::move(added).take_error();
+  }
+  return OpenedSession(std::move(id));
+}
+
+Result<bool> Registry::touch_session(const std::string& session_id, std::int64_t wall_now) {
+  const std::string digest = digest_of(session_id);
+  auto session = store_.find_session(digest);
+  if (!session) return std::move(session).take_error();
+  if (!session->has_value()) return false;
+  if (wall_now - (*session)->last_seen >= kTouchIntervalSeconds) {
+    if (auto touched = store_.touch_session(digest, wall_now); !touched) {
+      return std::move(touched).take_error();
+    }
+  }
   return true;
 }
 
 PairCodeOffer Registry::issue_code(const std::string& session_id, Clock::time_point now) {
-  Session& session = sessions_.at(session_id);
-  if (session.code) codes_.erase(*session.code);
+  const std::string digest = digest_of(session_id);
+  if (auto old = code_of_session_.find(digest); old != code_of_session_.end()) {
+    codes_.erase(old->second);
+  }
   std::string code;
   do {
     code = random_pair_code();
   } while (codes_.count(code) != 0);
-  codes_[code] = CodeRecord{session_id, now + code_lifetime_};
-  session.code = code;
+  codes_[code] = CodeRecord{digest, now + code_lifetime_};
+  code_of_session_[digest] = code;
   return {code, code_lifetime_};
 }
 
 std::optional<PairCodeOffer> Registry::live_code(const std::string& session_id,
                                                  Clock::time_point now) const {
-  auto session = sessions_.find(session_id);
-  if (session == sessions_.end() || !session->second.code) return std::nullopt;
-  auto record = codes_.find(*session->second.code);
+  auto code = code_of_session_.find(digest_of(session_id));
+  if (code == code_of_session_.end()) return std::nullopt;
+  auto record = codes_.find(code->second);
   if (record == codes_.end() || now >= record->second.expires_at) return std::nullopt;
   auto left = std::chrono::ceil<std::chrono::seconds>(record->second.expires_at - now);
   return PairCodeOffer{record->first, left};
 }
 
-std::variant<Redemption, RedeemFailure> Registry::redeem(const std::string& code,
-                                                         const std::string& client,
-                                                         const std::string& device_name,
-                                                         Clock::time_point now) {
-  if (rate_limited(client, now)) return RedeemFailure::rate_limited;
-  auto record = codes_.find(code);
+void Registry::count_wrong_code(Clock::time_point now) {
+  if (++wrong_codes_ < kWrongCodeBudget) return;
+  wrong_codes_ = 0;
+  for (auto& [code, record] : codes_)
+    record.expires_at = std::min(record.expires_at, now);
+}
+
+Result<std::variant<Redemption, RedeemFailure>> Registry::redeem(const std::string& typed,
+                                                                 const std::string& device_name,
+                                                                 Clock::time_point now,
+                                                                 std::int64_t wall_now) {
+  auto code = wire::canonical_pair_code(typed);
+  auto record = code ? codes_.find(*code) : codes_.end();
   if (record == codes_.end()) {
-    record_failure(client, now);
-    return RedeemFailure::unknown_code;
+    count_wrong_code(now);
+    return RedeemOutcome(RedeemFailure::unknown_code);
   }
-  const std::string session_id = record->second.session_id;
+  // Copied before the erase: the record and its key die with it.
+  const std::string session_digest = record->second.session_digest;
   const bool expired = now >= record->second.expires_at;
   codes_.erase(record);  // single use, whatever the outcome
-  Session& session = sessions_.at(session_id);
-  session.code.reset();
+  if (auto latest = code_of_session_.find(session_digest);
+      latest != code_of_session_.end() && latest->second == *code) {
+    code_of_session_.erase(latest);
+  }
   if (expired) {
-    record_failure(client, now);
-    return RedeemFailure::expired_code;
+    count_wrong_code(now);
+    return RedeemOutcome(RedeemFailure::expired_code);
   }
 
   Redemption result;
-  result.replaced_device = session.device_id;
-  if (session.device_id) forget_device(*session.device_id);
   result.device_id = "dev_" + random_secret(kDeviceIdBytes);
   result.device_token = random_secret(kSecretBytes);
-  const std::string digest = sha256_hex(result.device_token);
-  devices_[result.device_id] = Device{device_name, session_id, digest};
-  device_by_token_digest_[digest] = result.device_id;
-  session.device_id = result.device_id;
-  session.last_seen = now;
-  return result;
+  auto paired = store_.pair_device(session_digest, StoredDevice{result.device_id, device_name},
+                                   digest_of(result.device_token), wall_now);
+  if (!paired) return std::move(paired).take_error();
+  // The session was dropped while its code was out: nobody is waiting for this pairing.
+  if (!paired->session_found) return RedeemOutcome(RedeemFailure::unknown_code);
+  result.replaced_device = paired->replaced_device;
+  return RedeemOutcome(std::move(result));
 }
 
-std::optional<std::string> Registry::device_for_token(const std::string& token) const {
+Result<std::optional<std::string>> Registry::device_for_token(const std::string& token) {
   // Looking up the digest rather than the token keeps the comparison free of timing hints about
-  // the stored secrets, and a memory dump free of usable tokens.
-  auto it = device_by_token_digest_.find(sha256_hex(token));
-  if (it == device_by_token_digest_.end()) return std::nullopt;
-  return it->second;
+  // the stored secrets, and the database free of usable tokens.
+  return store_.device_for_token(digest_of(token));
 }
 
-std::optional<DeviceInfo> Registry::device_of_session(const std::string& session_id) const {
-  auto session = sessions_.find(session_id);
-  if (session == sessions_.end() || !session->second.device_id) return std::nullopt;
-  auto device = devices_.find(*session->second.device_id);
-  if (device == devices_.end()) return std::nullopt;
-  return DeviceInfo{device->first, device->second.name};
+Result<std::optional<DeviceInfo>> Registry::device_of_session(const std::string& session_id) {
+  auto session = store_.find_session(digest_of(session_id));
+  if (!session) return std::move(session).take_error();
+  if (!session->has_value() || !(*session)->device_id) return std::optional<DeviceInfo>{};
+  auto device = store_.find_device(*(*session)->device_id);
+  if (!device) return std::move(device).take_error();
+  if (!device->has_value()) return std::optional<DeviceInfo>{};
+  return std::optional<DeviceInfo>{DeviceInfo{(*device)->device_id, (*device)->name}};
 }
 
-void Registry::prune(Clock::time_point now) {
+Result<void> Registry::prune(Clock::time_point now, std::int64_t wall_now) {
   for (auto it = codes_.begin(); it != codes_.end();) {
     if (now >= it->second.expires_at + kExpiredCodeMemory) {
-      if (auto session = sessions_.find(it->second.session_id); session != sessions_.end()) {
-        session->second.code.reset();
+      if (auto latest = code_of_session_.find(it->second.session_digest);
+          latest != code_of_session_.end() && latest->second == it->first) {
+        code_of_session_.erase(latest);
       }
       it = codes_.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (!it->second.device_id && now - it->second.last_seen > kUnpairedSessionIdle) {
-      if (it->second.code) codes_.erase(*it->second.code);
-      it = sessions_.erase(it);
-    } else {
-      ++it;
-    }
+  for (auto it = allowances_.begin(); it != allowances_.end();) {
+    const bool full = now - it->second.counted_at >= kSessionRefillInterval * kSessionBurst;
+    it = full ? allowances_.erase(it) : std::next(it);
   }
-  for (auto it = failures_.begin(); it != failures_.end();) {
-    while (!it->second.empty() && now - it->second.front() >= kFailureWindow) {
-      it->second.pop_front();
-    }
-    it = it->second.empty() ? failures_.erase(it) : std::next(it);
-  }
-}
-
-bool Registry::rate_limited(const std::string& client, Clock::time_point now) {
-  auto it = failures_.find(client);
-  if (it == failures_.end()) return false;
-  while (!it->second.empty() && now - it->second.front() >= kFailureWindow)
-    it->second.pop_front();
-  return it->second.size() >= static_cast<std::size_t>(kMaxFailuresPerWindow);
-}
-
-void Registry::record_failure(const std::string& client, Clock::time_point now) {
-  failures_[client].push_back(now);
-}
-
-void Registry::forget_device(const std::string& device_id) {
-  auto it = devices_.find(device_id);
-  if (it == devices_.end()) return;
-  device_by_token_digest_.erase(it->second.token_digest);
-  devices_.erase(it);
+  return store_.remove_unpaired_sessions_seen_before(wall_now - kUnpairedSessionIdleSeconds);
 }
 
 }  // namespace zelvane::service

@@ -1,15 +1,19 @@
 #pragma once
 
-// Everything the service remembers, in memory only: browser sessions, their pair codes, the
-// devices paired to them, and the record of wrong codes per client. A restart forgets it all, so
-// every computer must pair again. No I/O here; callers pass the time in.
+// Who may do what: browser sessions, their pair codes, and the devices paired to them. Sessions
+// and devices live in the Store and survive a restart; pair codes, the allowance of new sessions
+// and the wrong-code budget live in memory. Secrets (cookies, tokens) never reach the store: only
+// their SHA-256 digests do. No I/O of its own; callers pass the time in.
 
 #include <chrono>
-#include <deque>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "result.hpp"
+#include "store.hpp"
 
 namespace zelvane::service {
 
@@ -31,17 +35,22 @@ struct Redemption {
   std::optional<std::string> replaced_device;  // the session's previous device, now revoked
 };
 
-enum class RedeemFailure { unknown_code, expired_code, rate_limited };
+enum class RedeemFailure { unknown_code, expired_code };
 
 class Registry {
  public:
-  explicit Registry(std::chrono::seconds code_lifetime) : code_lifetime_(code_lifetime) {}
+  Registry(Store& store, std::chrono::seconds code_lifetime)
+      : store_(store), code_lifetime_(code_lifetime) {}
 
-  // A new browser session; returns its secret id (the cookie value).
-  std::string open_session(Clock::time_point now);
+  // A new browser session for `client` (see client_key()); returns its secret id, the cookie's
+  // value, or nothing when the client opens sessions too fast: each client may open kSessionBurst
+  // sessions at once and one more per kSessionRefillInterval. At kMaxUnpairedSessions the unpaired
+  // session seen longest ago makes room; a session with a device is never dropped for a new one.
+  Result<std::optional<std::string>> open_session(const std::string& client, Clock::time_point now,
+                                                  std::int64_t wall_now);
 
-  // Whether `session_id` names a live session; a hit keeps it alive.
-  bool touch_session(const std::string& session_id, Clock::time_point now);
+  // Whether `session_id` names a session; a hit keeps it alive.
+  Result<bool> touch_session(const std::string& session_id, std::int64_t wall_now);
 
   // A fresh single-use code for the session, replacing any code it had.
   PairCodeOffer issue_code(const std::string& session_id, Clock::time_point now);
@@ -50,49 +59,47 @@ class Registry {
   std::optional<PairCodeOffer> live_code(const std::string& session_id,
                                          Clock::time_point now) const;
 
-  // Spends `code` and pairs a new device to the code's session. Every failure counts against
-  // `client`; past the limit even a right code is refused until the window has passed.
-  std::variant<Redemption, RedeemFailure> redeem(const std::string& code, const std::string& client,
-                                                 const std::string& device_name,
-                                                 Clock::time_point now);
+  // Spends `code` (as typed: see wire::canonical_pair_code) and pairs a new device to the code's
+  // session. Every failure, from any client, draws on one budget: after kWrongCodeBudget of them
+  // every live code is retired (it then reads as expired), so a code meets at most that many
+  // wrong guesses in its life, and a right code is never refused for others' mistakes.
+  Result<std::variant<Redemption, RedeemFailure>> redeem(const std::string& code,
+                                                         const std::string& device_name,
+                                                         Clock::time_point now,
+                                                         std::int64_t wall_now);
 
   // The device that `token` belongs to, if any.
-  std::optional<std::string> device_for_token(const std::string& token) const;
+  Result<std::optional<std::string>> device_for_token(const std::string& token);
 
-  std::optional<DeviceInfo> device_of_session(const std::string& session_id) const;
+  Result<std::optional<DeviceInfo>> device_of_session(const std::string& session_id);
 
-  // Forgets expired codes, idle unpaired sessions and old failure records.
-  void prune(Clock::time_point now);
+  // Forgets expired codes, idle unpaired sessions and spent allowances.
+  Result<void> prune(Clock::time_point now, std::int64_t wall_now);
 
-  static constexpr int kMaxFailuresPerWindow = 10;
-  static constexpr std::chrono::seconds kFailureWindow{60};
+  static constexpr int kWrongCodeBudget = 64;
+  static constexpr double kSessionBurst = 20;
+  static constexpr std::chrono::seconds kSessionRefillInterval{3};
+  static constexpr std::uint64_t kMaxUnpairedSessions = 10000;
 
  private:
-  struct Session {
-    Clock::time_point last_seen;
-    std::optional<std::string> code;
-    std::optional<std::string> device_id;
-  };
   struct CodeRecord {
-    std::string session_id;
+    std::string session_digest;
     Clock::time_point expires_at;
   };
-  struct Device {
-    std::string name;
-    std::string session_id;
-    std::string token_digest;
+  struct Allowance {
+    double sessions;
+    Clock::time_point counted_at;
   };
 
-  bool rate_limited(const std::string& client, Clock::time_point now);
-  void record_failure(const std::string& client, Clock::time_point now);
-  void forget_device(const std::string& device_id);
+  bool take_session_allowance(const std::string& client, Clock::time_point now);
+  void count_wrong_code(Clock::time_point now);
 
+  Store& store_;
   std::chrono::seconds code_lifetime_;
-  std::map<std::string, Session> sessions_;
-  std::map<std::string, CodeRecord> codes_;
-  std::map<std::string, Device> devices_;
-  std::map<std::string, std::string> device_by_token_digest_;
-  std::map<std::string, std::deque<Clock::time_point>> failures_;
+  std::map<std::string, CodeRecord> codes_;             // code -> its session
+  std::map<std::string, std::string> code_of_session_;  // session digest -> its latest code
+  std::map<std::string, Allowance> allowances_;         // client -> sessions it may still open
+  int wrong_codes_ = 0;                                 // since the last retirement
 };
 
 }  // namespace zelvane::service

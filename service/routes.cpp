@@ -1,7 +1,7 @@
 #include "routes.hpp"
 
-#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -9,72 +9,57 @@
 #include "agent_api.hpp"
 #include "browser_api.hpp"
 #include "http_util.hpp"
+#include "request_checks.hpp"
+#include "texts.hpp"
 #include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
 namespace {
 
-using Handler = std::function<void(ServiceContext&, SoupServerMessage*, GHashTable*)>;
+using Handler = std::function<void(ServiceContext&, SoupServerMessage*)>;
 
 // Keyed by (method, path); paths are matched exactly.
 const std::map<std::pair<std::string, std::string>, Handler>& route_table() {
   static const std::map<std::pair<std::string, std::string>, Handler> table = {
-      {{"GET", "/"}, [](auto&, auto* msg, auto*) { serve_page_file(msg, "page.html"); }},
-      {{"GET", "/page.js"}, [](auto&, auto* msg, auto*) { serve_page_file(msg, "page.js"); }},
-      {{"GET", "/page.css"}, [](auto&, auto* msg, auto*) { serve_page_file(msg, "page.css"); }},
+      {{"GET", "/"}, [](auto&, auto* msg) { serve_page_file(msg, "page.html"); }},
+      {{"GET", "/page.js"}, [](auto&, auto* msg) { serve_page_file(msg, "page.js"); }},
+      {{"GET", "/page.css"}, [](auto&, auto* msg) { serve_page_file(msg, "page.css"); }},
       // Browsers ask for an icon on their own; "nothing" keeps their consoles quiet.
       {{"GET", "/favicon.ico"},
-       [](auto&, auto* msg, auto*) { soup_server_message_set_status(msg, 204, nullptr); }},
-      {{"GET", "/api/v1/session"}, [](auto& c, auto* msg, auto*) { get_session(c, msg); }},
-      {{"POST", "/api/v1/session/pair-code"},
-       [](auto& c, auto* msg, auto*) { post_pair_code(c, msg); }},
-      {{"GET", "/api/v1/session/files"},
-       [](auto& c, auto* msg, auto* q) { get_folder_listing(c, msg, q); }},
-      {{"GET", "/api/v1/session/file"},
-       [](auto& c, auto* msg, auto* q) { get_file_download(c, msg, q); }},
-      {{"POST", wire::kRedeemPath}, [](auto& c, auto* msg, auto*) { post_redeem(c, msg); }},
+       [](auto&, auto* msg) { soup_server_message_set_status(msg, 204, nullptr); }},
+      {{"GET", "/api/v1/session"}, [](auto& c, auto* msg) { get_session(c, msg); }},
+      {{"POST", "/api/v1/session/pair-code"}, [](auto& c, auto* msg) { post_pair_code(c, msg); }},
+      {{"GET", "/api/v1/session/files"}, [](auto& c, auto* msg) { get_folder_listing(c, msg); }},
+      {{"GET", "/api/v1/session/file"}, [](auto& c, auto* msg) { get_file(c, msg); }},
+      {{"POST", wire::kRedeemPath}, [](auto& c, auto* msg) { post_redeem(c, msg); }},
   };
   return table;
 }
 
-bool passes_common_checks(ServiceContext& context, SoupServerMessage* msg) {
-  if (context.loopback_only && !host_is_loopback_name(msg)) {
-    reply_error(msg, SOUP_STATUS_MISDIRECTED_REQUEST, "bad_host",
-                "This service answers only to 127.0.0.1 or localhost.");
-    return false;
-  }
-  return true;
+void check_head(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  check_request_head(*static_cast<ServiceContext*>(data), msg);
 }
 
-void dispatch(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
-              gpointer data) {
+void dispatch(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
   auto& context = *static_cast<ServiceContext*>(data);
-  if (!passes_common_checks(context, msg)) return;
   const std::string method = soup_server_message_get_method(msg);
   auto route = route_table().find({method, path});
   if (route == route_table().end()) {
     for (const auto& [key, handler] : route_table()) {
       if (key.second == path) {
-        reply_error(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "bad_method", "Method not allowed.");
+        reply_error(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "bad_method", texts::kBadMethod);
         return;
       }
     }
-    reply_error(msg, SOUP_STATUS_NOT_FOUND, "not_found", "No such resource.");
+    reply_error(msg, SOUP_STATUS_NOT_FOUND, "not_found", texts::kNoSuchResource);
     return;
   }
-  if (method == "POST" && !is_same_origin_json_post(msg)) {
-    reply_error(msg, SOUP_STATUS_FORBIDDEN, "bad_origin",
-                "Requests that change state must be same-origin JSON.");
-    return;
-  }
-  route->second(context, msg, query);
+  route->second(context, msg);
 }
 
 void authorize_link(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto& context = *static_cast<ServiceContext*>(data);
-  if (!passes_common_checks(context, msg)) return;
-  authorize_agent_link(context, msg);
+  authorize_agent_link(*static_cast<ServiceContext*>(data), msg);
 }
 
 void accept_link(SoupServer*, SoupServerMessage* msg, const char*,
@@ -82,9 +67,18 @@ void accept_link(SoupServer*, SoupServerMessage* msg, const char*,
   accept_agent_link(*static_cast<ServiceContext*>(data), msg, connection);
 }
 
+void transfer(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  accept_transfer(*static_cast<ServiceContext*>(data), msg);
+}
+
 }  // namespace
 
 void install_routes(SoupServer* server, ServiceContext& context) {
+  // Early handlers run as soon as the headers are in; each path with a handler of its own needs
+  // its own early one too (libsoup matches both by the same longest prefix).
+  for (const char* path : {"/", wire::kAgentLinkPath, wire::kTransferPath}) {
+    soup_server_add_early_handler(server, path, check_head, &context, nullptr);
+  }
   soup_server_add_handler(server, "/", dispatch, &context, nullptr);
   // libsoup runs the plain handler of a path before its WebSocket handshake and skips the
   // handshake when that handler has set a status: that is where the token is checked.
@@ -92,6 +86,7 @@ void install_routes(SoupServer* server, ServiceContext& context) {
   char* protocols[] = {const_cast<char*>(wire::kAgentLinkProtocol), nullptr};
   soup_server_add_websocket_handler(server, wire::kAgentLinkPath, nullptr, protocols, accept_link,
                                     &context, nullptr);
+  soup_server_add_handler(server, wire::kTransferPath, transfer, &context, nullptr);
 }
 
 }  // namespace zelvane::service

@@ -13,8 +13,7 @@ namespace zelvane::service {
 
 namespace {
 
-constexpr const char kCodeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t kCodeAlphabetSize = sizeof kCodeAlphabet - 1;  // 36
+constexpr std::size_t kCodeAlphabetSize = wire::kPairCodeAlphabet.size();
 
 void fill_random(unsigned char* out, std::size_t size) {
   while (size > 0) {
@@ -48,13 +47,14 @@ std::string random_secret(std::size_t bytes) {
 }
 
 std::string random_pair_code() {
-  // 252 is the largest multiple of 36 below 256: bytes at or above it are redrawn.
+  // Bytes at or above the largest multiple of the alphabet's size are redrawn, so every symbol is
+  // equally likely (with 32 symbols none is).
   constexpr unsigned kAcceptBelow = 256 - 256 % kCodeAlphabetSize;
   std::string code;
   while (code.size() < wire::kPairCodeLength) {
     unsigned char byte = 0;
     fill_random(&byte, 1);
-    if (byte < kAcceptBelow) code += kCodeAlphabet[byte % kCodeAlphabetSize];
+    if (byte < kAcceptBelow) code += wire::kPairCodeAlphabet[byte % kCodeAlphabetSize];
   }
   return code;
 }

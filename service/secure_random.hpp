@@ -10,7 +10,7 @@ namespace zelvane::service {
 // `bytes` random bytes as unpadded base64url text: session ids and device tokens.
 std::string random_secret(std::size_t bytes);
 
-// Eight characters from A-Z and 0-9, each drawn uniformly (rejection sampling, no modulo bias).
+// wire::kPairCodeLength characters of wire::kPairCodeAlphabet, each drawn uniformly.
 std::string random_pair_code();
 
 // SHA-256 of `text` as lower-case hex; the service keeps only these digests of device tokens.

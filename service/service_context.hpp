@@ -1,16 +1,37 @@
 #pragma once
 
-// What every handler shares: the in-memory registry, the agent links, and the listener's policy.
-// All of it lives on the one GLib main thread; no locks.
+// What every handler shares: the registry, the agent links, the downloads under way, the
+// connections and the listener's policy. All of it lives on the one GLib main thread; no locks.
+
+#include <chrono>
 
 #include "agent_relay.hpp"
+#include "connections.hpp"
+#include "downloads.hpp"
 #include "registry.hpp"
+#include "store.hpp"
 
 namespace zelvane::service {
 
 struct ServiceContext {
+  ServiceContext(Store& store, std::chrono::seconds code_lifetime, Connections* connections,
+                 bool loopback_only)
+      : registry(store, code_lifetime),
+        downloads(connections),
+        connections(connections),
+        loopback_only(loopback_only) {
+    // A link that goes away takes its downloads with it.
+    relay.on_link_lost([this](const std::string& device_id) { downloads.drop_device(device_id); });
+  }
+  ServiceContext(const ServiceContext&) = delete;
+  ServiceContext& operator=(const ServiceContext&) = delete;
+  // The relay closes its links on the way out; the downloads hear nothing of it any more.
+  ~ServiceContext() { relay.on_link_lost(nullptr); }
+
   Registry registry;
+  Downloads downloads;
   AgentRelay relay;
+  Connections* connections;
   bool loopback_only = true;  // listening on a loopback address: enforce loopback Host names
 };
 

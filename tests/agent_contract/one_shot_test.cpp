@@ -18,6 +18,7 @@ TEST(OneShot, CapabilitiesDeclareTheManagedWorkerLifecycle) {
   auto answer = nlohmann::json::parse(run.out, nullptr, false);
   ASSERT_TRUE(answer.is_object()) << run.out;
   EXPECT_EQ(answer["lifecycleModel"], "managed-worker-v1");
+  EXPECT_EQ(answer["reportsWorkerPid"], true);
   ASSERT_TRUE(answer["version"].is_string());
   EXPECT_FALSE(answer["version"].get<std::string>().empty());
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/browser_session.hpp"
 #include "support/one_sentence.hpp"
+#include "support/raw_connection.hpp"
 #include "support/service_process.hpp"
 
 namespace agent_contract {
@@ -124,25 +126,97 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot be reached"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Pairing, WrongCodesAreRateLimitedAndThenEvenTheRightOneWaits) {
+// Wrong codes from every client draw on one budget; when it is spent, the live codes are retired.
+constexpr int kWrongCodeBudget = 64;
+
+std::string wrong_code_for(const std::string& code) {
+  return code == "ZZZZZZZZ" ? "YYYYYYYY" : "ZZZZZZZZ";
+}
+
+TEST(Pairing, WrongCodesFromAnyLoopbackAddressRetireLiveCodesButNeverLockOutANewOne) {
   ScratchDir scratch;
   ServiceProcess service;
   BrowserSession browser(service.base_url());
   Agent agent(scratch.path() / "config");
   const auto folder = scratch.make_dir("share");
-  const std::string good = browser.new_pair_code();
+  const std::string code = browser.new_pair_code();
 
-  std::string last_err;
-  for (int attempt = 0; attempt < 50 && last_err.find("Too many") == std::string::npos; ++attempt) {
-    last_err =
-        agent.pair(service.base_url(), good == "ZZZZ9999" ? "YYYY8888" : "ZZZZ9999", folder).err;
+  // Each guess from another loopback address: none of them starts a budget of its own.
+  for (int guess = 0; guess < kWrongCodeBudget; ++guess) {
+    RawConnection guesser(service.port(), "127.0.0." + std::to_string(2 + guess));
+    const std::string body =
+        nlohmann::json{{"code", wrong_code_for(code)}, {"deviceName", "guesser"}}.dump();
+    ASSERT_TRUE(guesser.send(request_head("POST", "/api/v1/agent/redeem",
+                                          "Content-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\n") +
+                             body));
+    auto answer = guesser.read_response();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->status, 404u) << "a wrong code is never answered with a lock-out";
   }
-  ASSERT_NE(last_err.find("Too many"), std::string::npos) << last_err;
 
-  RunResult right = agent.pair(service.base_url(), good, folder);
-  EXPECT_EQ(right.exit_code, 1);
-  EXPECT_NE(right.err.find("Too many"), std::string::npos) << right.err;
+  EXPECT_TRUE(browser.session().json()["pairCode"].is_null()) << "the live code is retired";
+  RunResult retired = agent.pair(service.base_url(), code, folder);
+  EXPECT_EQ(retired.exit_code, 1);
+  EXPECT_NE(retired.err.find("expired"), std::string::npos) << retired.err;
+
+  RunResult fresh = agent.pair(service.base_url(), browser.new_pair_code(), folder);
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
 }
+
+struct LookAlikeCase {
+  const char* name;
+  const char* needs;  // the code must hold one of these for the case to mean something
+  std::string (*typed)(std::string code);
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const LookAlikeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string replaced(std::string code, char from, char to) {
+  std::replace(code.begin(), code.end(), from, to);
+  return code;
+}
+
+class LookAlikes : public ::testing::TestWithParam<LookAlikeCase> {};
+
+TEST_P(LookAlikes, AreReadAsTheCharacterTheyLookLike) {
+  const LookAlikeCase& c = GetParam();
+  ScratchDir scratch;
+  ServiceProcess service;
+  BrowserSession browser(service.base_url());
+  Agent agent(scratch.path() / "config");
+
+  std::string code;
+  // A new code replaces the session's last one; about one in four holds a given digit.
+  for (int attempt = 0; attempt < 200 && code.find_first_of(c.needs) == std::string::npos;
+       ++attempt) {
+    code = browser.new_pair_code();
+    ASSERT_EQ(code.find_first_of("ILOU"), std::string::npos) << code << " holds a look-alike";
+  }
+  ASSERT_NE(code.find_first_of(c.needs), std::string::npos);
+
+  RunResult pair = agent.pair(service.base_url(), c.typed(code), scratch.make_dir("share"));
+  EXPECT_EQ(pair.exit_code, 0) << c.typed(code) << " for " << code << ": " << pair.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookAlikes,
+    ::testing::Values(LookAlikeCase{"lower_case", "ABCDEFGHJKMNPQRSTVWXYZ",
+                                    [](std::string code) {
+                                      std::transform(code.begin(), code.end(), code.begin(),
+                                                     ::tolower);
+                                      return code;
+                                    }},
+                      LookAlikeCase{"letter_o_for_zero", "0",
+                                    [](std::string code) { return replaced(code, '0', 'O'); }},
+                      LookAlikeCase{"letter_i_for_one", "1",
+                                    [](std::string code) { return replaced(code, '1', 'I'); }},
+                      LookAlikeCase{"small_l_for_one", "1",
+                                    [](std::string code) { return replaced(code, '1', 'l'); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pairing, StateIsPrivateAndTheTokenIsNeverPrinted) {
   ScratchDir scratch;

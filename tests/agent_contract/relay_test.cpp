@@ -52,6 +52,10 @@ const RelayCase kRelayCases[] = {
     {"read_absolute_link_out", Op::read, "abs-link-out", 403, "outside_root"},
     {"read_relative_link_out", Op::read, "sub/rel-link-out", 403, "outside_root"},
     {"list_folder_link_out", Op::list, "dir-link-out", 403, "outside_root"},
+    // libsoup's own query reading stops at an escaped NUL and would answer hello.txt.
+    {"read_nul_in_query", Op::read, std::string("hello.txt\0../../etc/passwd", 26), 400,
+     "bad_request"},
+    {"list_nul_in_query", Op::list, std::string("sub\0/../..", 10), 400, "bad_request"},
 };
 
 TEST_F(RelayTest, ServesTheSharedFolderAndRefusesEveryWayOut) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+
 #include "support/paired_agent.hpp"
 
 namespace agent_contract {
@@ -25,6 +27,19 @@ TEST_F(WorkerTest, BecomesConnectedAndExitsZeroOnSigterm) {
   EXPECT_EQ(after["connected"], false);
   EXPECT_EQ(after["wsConnected"], false);
   EXPECT_TRUE(eventually([&] { return !browser.device_connected(); }));
+}
+
+TEST_F(WorkerTest, StatusNamesTheLiveWorkerByItsPidWhateverTheRuntimeFileSays) {
+  EXPECT_FALSE(status_json().contains("workerPid"));
+  auto worker = start_connected_worker();
+  EXPECT_EQ(status_json()["workerPid"], worker->pid());
+
+  std::ofstream(agent.config_dir() / "runtime.json", std::ios::trunc) << "{}";
+  EXPECT_EQ(status_json()["workerPid"], worker->pid());
+
+  worker->signal_group(SIGTERM);
+  EXPECT_EQ(worker->wait_exit(kPatience), std::optional<int>(0));
+  EXPECT_FALSE(status_json().contains("workerPid"));
 }
 
 TEST_F(WorkerTest, StatusReportsDownOnceAKilledWorkerIsGone) {

@@ -6,10 +6,19 @@ namespace agent_contract {
 
 namespace {
 
+// Every byte but the unreserved ones escaped, NUL bytes included.
 std::string query_escape(const std::string& text) {
-  gchar* escaped = g_uri_escape_string(text.c_str(), nullptr, FALSE);
-  std::string result(escaped);
-  g_free(escaped);
+  static const char* kHex = "0123456789ABCDEF";
+  std::string result;
+  for (unsigned char c : text) {
+    if (g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      result += static_cast<char>(c);
+    } else {
+      result += '%';
+      result += kHex[c >> 4];
+      result += kHex[c & 15];
+    }
+  }
   return result;
 }
 
@@ -25,12 +34,21 @@ BrowserSession::~BrowserSession() {
 
 HttpReply BrowserSession::send(const char* method, const std::string& path_and_query,
                                bool json_body) {
+  return send(method, path_and_query, json_body ? std::optional<std::string>("{}") : std::nullopt,
+              {});
+}
+
+HttpReply BrowserSession::send(const char* method, const std::string& path_and_query,
+                               const std::optional<std::string>& json_body,
+                               const std::map<std::string, std::string>& headers_to_add) {
   SoupMessage* message = soup_message_new(method, (base_url_ + path_and_query).c_str());
   if (message == nullptr) throw std::runtime_error("bad URL " + path_and_query);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message);
   if (cookie_) soup_message_headers_replace(headers, "Cookie", cookie_->c_str());
+  for (const auto& [name, value] : headers_to_add)
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
   if (json_body) {
-    GBytes* body = g_bytes_new_static("{}", 2);
+    GBytes* body = g_bytes_new(json_body->data(), json_body->size());
     soup_message_set_request_body_from_bytes(message, "application/json", body);
     g_bytes_unref(body);
   }
@@ -47,10 +65,18 @@ HttpReply BrowserSession::send(const char* method, const std::string& path_and_q
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   reply.status = soup_message_get_status(message);
   reply.body.assign(data, size);
-  if (const char* cookie =
-          soup_message_headers_get_one(soup_message_get_response_headers(message), "Set-Cookie")) {
+  SoupMessageHeaders* answer = soup_message_get_response_headers(message);
+  if (const char* cookie = soup_message_headers_get_one(answer, "Set-Cookie")) {
     reply.set_cookie = cookie;
   }
+  soup_message_headers_foreach(
+      answer,
+      [](const char* name, const char* value, gpointer into) {
+        gchar* lower = g_ascii_strdown(name, -1);
+        (*static_cast<std::map<std::string, std::string>*>(into))[lower] = value;
+        g_free(lower);
+      },
+      &reply.headers);
   g_bytes_unref(bytes);
   g_object_unref(message);
   return reply;
@@ -75,12 +101,27 @@ HttpReply BrowserSession::session() {
   return send("GET", "/api/v1/session", false);
 }
 
-HttpReply BrowserSession::list(const std::string& path) {
-  return send("GET", "/api/v1/session/files?path=" + query_escape(path), false);
+HttpReply BrowserSession::list(const std::string& path, const std::string& root) {
+  std::string query = "/api/v1/session/files?path=" + query_escape(path);
+  if (!root.empty()) query += "&root=" + query_escape(root);
+  return send("GET", query, false);
 }
 
-HttpReply BrowserSession::download(const std::string& path) {
-  return send("GET", "/api/v1/session/file?path=" + query_escape(path), false);
+HttpReply BrowserSession::download(const std::string& path,
+                                   const std::map<std::string, std::string>& headers,
+                                   bool preview) {
+  std::string query = "/api/v1/session/file?path=" + query_escape(path);
+  if (preview) query += "&inline=1";
+  return send("GET", query, std::nullopt, headers);
+}
+
+HttpReply BrowserSession::redeem(const std::string& code) {
+  return send("POST", "/api/v1/agent/redeem",
+              nlohmann::json{{"code", code}, {"deviceName", "test"}}.dump(), {});
+}
+
+std::string BrowserSession::file_target(const std::string& path) {
+  return "/api/v1/session/file?path=" + query_escape(path);
 }
 
 bool BrowserSession::device_connected() {

@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ namespace agent_contract {
 struct HttpReply {
   unsigned status = 0;
   std::string body;
-  std::string set_cookie;  // the Set-Cookie header, if any
+  std::string set_cookie;                      // the Set-Cookie header, if any
+  std::map<std::string, std::string> headers;  // names in lower case
 
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
@@ -31,16 +33,27 @@ class BrowserSession {
 
   // GET /api/v1/session
   HttpReply session();
-  // GET /api/v1/session/files?path=...
-  HttpReply list(const std::string& path);
-  // GET /api/v1/session/file?path=...
-  HttpReply download(const std::string& path);
+  // GET /api/v1/session/files?path=...[&root=...]
+  HttpReply list(const std::string& path, const std::string& root = "");
+  // GET /api/v1/session/file?path=...[&inline=1] with `headers` (Range, If-Range) added.
+  HttpReply download(const std::string& path,
+                     const std::map<std::string, std::string>& headers = {}, bool preview = false);
+  // POST /api/v1/agent/redeem as an agent would, with no cookie of its own needed.
+  HttpReply redeem(const std::string& code);
+
+  // The request target of a download, for requests sent byte by byte.
+  static std::string file_target(const std::string& path);
+  // "zelvane_session=...", once the service has set it.
+  const std::optional<std::string>& cookie() const { return cookie_; }
 
   // Whether GET /api/v1/session reports the paired computer as connected.
   bool device_connected();
 
  private:
   HttpReply send(const char* method, const std::string& path_and_query, bool json_body);
+  HttpReply send(const char* method, const std::string& path_and_query,
+                 const std::optional<std::string>& json_body,
+                 const std::map<std::string, std::string>& headers_to_add);
 
   std::string base_url_;
   std::optional<std::string> cookie_;

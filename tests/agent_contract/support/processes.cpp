@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,8 @@ RunResult run_to_end(const std::vector<std::string>& argv,
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::map<std::string, std::string>& env_overrides, Output output) {
+                           const std::map<std::string, std::string>& env_overrides, Output output,
+                           std::optional<unsigned> descriptor_limit) {
   ExecImage image(argv, env_overrides);
   int out_pipe[2] = {-1, -1};
   if (output == Output::capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -111,6 +113,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
+    if (descriptor_limit) {
+      rlimit limit{*descriptor_limit, *descriptor_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, STDIN_FILENO);
     dup2(output == Output::capture_stdout ? out_pipe[1] : null_fd, STDOUT_FILENO);

@@ -36,8 +36,10 @@ class ChildProcess {
  public:
   // Starts `argv` in a new session (like the application starts the worker); standard input and
   // error are /dev/null unless stdout is captured for reading lines.
+  // `descriptor_limit`, when given, becomes the child's RLIMIT_NOFILE (soft and hard).
   ChildProcess(const std::vector<std::string>& argv,
-               const std::map<std::string, std::string>& env_overrides, Output output);
+               const std::map<std::string, std::string>& env_overrides, Output output,
+               std::optional<unsigned> descriptor_limit = std::nullopt);
   ~ChildProcess();  // SIGTERM to the group, SIGKILL after a while, then reaped
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

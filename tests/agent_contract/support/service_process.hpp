@@ -3,9 +3,12 @@
 // The real pairing service on a free loopback port, and the agent pointed at a private config
 // folder: the two programs under test, wired the way a user would wire them.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +19,32 @@ namespace agent_contract {
 
 class ServiceProcess {
  public:
-  // Starts zelvane-service with --port 0 and `extra_args`, and waits for its listening line.
-  explicit ServiceProcess(std::vector<std::string> extra_args = {});
+  // Starts zelvane-service with --port 0 and `extra_args`, its database in a scratch folder of its
+  // own, and waits for its listening line. `descriptor_limit` caps its open descriptors (soft and
+  // hard), as a hostile or small system would.
+  explicit ServiceProcess(std::vector<std::string> extra_args = {},
+                          std::optional<unsigned> descriptor_limit = std::nullopt);
 
   const std::string& base_url() const { return base_url_; }  // "http://127.0.0.1:PORT"
   unsigned port() const { return port_; }
   ChildProcess& process() { return *process_; }
+  // The service's database file.
+  std::filesystem::path database() const;
+
+  // Stops the service with SIGTERM and starts it again on the same port with the same database.
+  void restart();
+
+  // Starts it once more over the same database and returns what it printed and its exit code,
+  // for a start that is expected to be refused (the running one must be stopped first).
+  RunResult start_expecting_refusal() const;
 
  private:
+  void start(unsigned port);
+  std::map<std::string, std::string> environment() const;
+
+  ScratchDir data_;
+  std::vector<std::string> extra_args_;
+  std::optional<unsigned> descriptor_limit_;
   std::unique_ptr<ChildProcess> process_;
   std::string base_url_;
   unsigned port_ = 0;
@@ -43,7 +64,8 @@ class Agent {
   // Starts `agent run` as the application does: own session, all streams on /dev/null.
   std::unique_ptr<ChildProcess> start_worker() const;
 
-  std::filesystem::path state_file() const { return config_home_ / "zelvane-agent" / "state.json"; }
+  std::filesystem::path config_dir() const { return config_home_ / "zelvane-agent"; }
+  std::filesystem::path state_file() const { return config_dir() / "state.json"; }
   std::map<std::string, std::string> environment() const {
     return {{"XDG_CONFIG_HOME", config_home_.string()}};
   }
@@ -51,5 +73,10 @@ class Agent {
  private:
   std::filesystem::path config_home_;
 };
+
+// The peak resident memory of a live process (VmHWM), in KiB; 0 when it cannot be read.
+unsigned long peak_memory_kib(pid_t pid);
+// Its resident memory now (VmRSS), in KiB; 0 when it cannot be read.
+unsigned long resident_memory_kib(pid_t pid);
 
 }  // namespace agent_contract

@@ -1,0 +1,375 @@
+#include "connections.hpp"
+
+#include <gio/gunixsocketaddress.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "request_screen.hpp"
+#include "texts.hpp"
+
+namespace zelvane::service {
+
+namespace {
+
+// Descriptors kept back from the cap: standard streams, the main loop's wake-ups, the database
+// and its journal, the listening socket, and a few to accept and refuse with.
+constexpr std::size_t kReservedDescriptors = 24;
+constexpr std::size_t kMaxConnectionsEver = 1000;
+// A full descriptor table empties as connections close; until then, look again this often.
+constexpr guint kRearmAfterMs = 100;
+// At most this many accepts per wake-up, so a flood cannot starve the rest of the loop.
+constexpr int kAcceptsPerWakeup = 64;
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
+constexpr int kListenBacklog = 128;
+
+// Written as is to a connection above the cap: it has sent nothing yet, and will get nothing else.
+constexpr std::string_view kOverCapResponse =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Content-Type: application/json\r\n"
+    "Content-Length: 84\r\n"
+    "Retry-After: 5\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "{\"error\":\"too_many_connections\",\"message\":\"The service is busy; try again shortly.\"}";
+static_assert(kOverCapResponse.size() - kOverCapResponse.find("\r\n\r\n") - 4 == 84);
+
+// libsoup keeps a connection alive between requests only while the server has a listener of its
+// own. This one is a Unix socket whose name is removed at once: it exists, and nothing can ever
+// connect to it.
+Result<void> give_server_an_unreachable_listener(SoupServer* server) {
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp("zelvane-service-XXXXXX", &error);
+  if (folder == nullptr) {
+    std::string reason = error->message;
+    g_error_free(error);
+    return make_error(std::move(reason));
+  }
+  const std::string path = std::string(folder) + "/unreachable";
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
+  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+  const bool listening =
+      socket != nullptr && g_socket_bind(socket, address, FALSE, &error) &&
+      g_socket_listen(socket, &error) &&
+      soup_server_listen_socket(server, socket, SoupServerListenOptions(0), &error);
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+  g_free(folder);
+  g_object_unref(address);
+  if (socket != nullptr) g_object_unref(socket);
+  if (!listening) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return make_error(std::move(reason));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t connection_cap(std::size_t descriptor_limit) {
+  if (descriptor_limit <= kReservedDescriptors + 1) return 1;
+  return std::min(kMaxConnectionsEver, descriptor_limit - kReservedDescriptors);
+}
+
+enum class Phase {
+  awaiting_request,  // nothing or part of a request has arrived; the request deadline runs
+  busy,              // a request is being answered; the stall deadline runs
+  idle,              // kept alive between requests; the idle deadline runs
+  released,          // handed to another owner (or being closed): no deadline here
+};
+
+struct Connections::Connection {
+  Connections* owner = nullptr;
+  GSocket* socket = nullptr;       // a reference of ours
+  GSocketAddress* peer = nullptr;  // a reference of ours; libsoup hands the same object back
+  GObject* stream = nullptr;       // libsoup's; weakly referenced, so its end tells ours
+  HeadScreen* screen = nullptr;    // what libsoup reads through; lives as long as the stream
+  Phase phase = Phase::awaiting_request;
+  SteadyClock::time_point deadline;
+  GSource* idle_watch = nullptr;
+};
+
+Result<std::unique_ptr<Connections>> Connections::listen(SoupServer* server, GInetAddress* address,
+                                                         unsigned port, ConnectionLimits limits) {
+  GError* error = nullptr;
+  GSocket* listener = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM,
+                                   G_SOCKET_PROTOCOL_TCP, &error);
+  GSocketAddress* where = g_inet_socket_address_new(address, static_cast<guint16>(port));
+  if (listener != nullptr) g_socket_set_listen_backlog(listener, kListenBacklog);
+  const bool listening = listener != nullptr && g_socket_bind(listener, where, TRUE, &error) &&
+                         g_socket_listen(listener, &error);
+  g_object_unref(where);
+  if (!listening) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    if (listener != nullptr) g_object_unref(listener);
+    return make_error(std::move(reason));
+  }
+  g_socket_set_blocking(listener, FALSE);
+  if (auto kept_alive = give_server_an_unreachable_listener(server); !kept_alive) {
+    g_object_unref(listener);
+    return std::move(kept_alive).take_error();
+  }
+  std::unique_ptr<Connections> connections(new Connections(server, listener, limits));
+  if (GSocketAddress* bound = g_socket_get_local_address(listener, nullptr)) {
+    connections->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+  }
+  return connections;
+}
+
+Connections::Connections(SoupServer* server, GSocket* listener, ConnectionLimits limits)
+    : server_(server), listener_(listener), limits_(limits) {
+  g_signal_connect(server_, "request-read", G_CALLBACK(on_request_read), this);
+  g_signal_connect(server_, "request-finished", G_CALLBACK(on_request_done), this);
+  g_signal_connect(server_, "request-aborted", G_CALLBACK(on_request_done), this);
+  watch_listener();
+  sweep_source_ = g_timeout_add_seconds(1, on_sweep, this);
+}
+
+Connections::~Connections() {
+  g_signal_handlers_disconnect_by_data(server_, this);
+  if (accept_source_ != nullptr) {
+    g_source_destroy(accept_source_);
+    g_source_unref(accept_source_);
+  }
+  if (rearm_source_ != 0) g_source_remove(rearm_source_);
+  if (sweep_source_ != 0) g_source_remove(sweep_source_);
+  for (auto& [peer, connection] : by_peer_) {
+    stop_idle_watch(*connection);
+    g_object_weak_unref(connection->stream, on_gone, connection.get());
+    g_object_unref(connection->socket);
+    g_object_unref(connection->peer);
+  }
+  by_peer_.clear();
+  g_socket_close(listener_, nullptr);
+  g_object_unref(listener_);
+}
+
+void Connections::watch_listener() {
+  accept_source_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
+  g_source_set_callback(accept_source_, G_SOURCE_FUNC(on_acceptable), this, nullptr);
+  g_source_attach(accept_source_, nullptr);
+}
+
+gboolean Connections::on_acceptable(GSocket*, GIOCondition, gpointer self) {
+  static_cast<Connections*>(self)->accept_one();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean Connections::on_rearm(gpointer self) {
+  auto* connections = static_cast<Connections*>(self);
+  connections->rearm_source_ = 0;
+  connections->watch_listener();
+  return G_SOURCE_REMOVE;
+}
+
+void Connections::accept_one() {
+  for (int round = 0; round < kAcceptsPerWakeup; ++round) {
+    int fd = accept4(g_socket_get_fd(listener_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // EMFILE, ENFILE, ENOBUFS, ENOMEM: the connection waits in the backlog. Stop watching (the
+      // socket stays readable, so watching would spin) and look again shortly.
+      if (const auto now = SteadyClock::now();
+          now - last_accept_failure_log_ >= kRefusalLogInterval) {
+        last_accept_failure_log_ = now;
+        g_warning("%s", texts::accept_failed(errno).c_str());
+      }
+      g_source_destroy(accept_source_);
+      g_source_unref(accept_source_);
+      accept_source_ = nullptr;
+      rearm_source_ = g_timeout_add(kRearmAfterMs, on_rearm, this);
+      return;
+    }
+    GError* error = nullptr;
+    GSocket* socket = g_socket_new_from_fd(fd, &error);
+    if (socket == nullptr) {
+      g_warning("%s", texts::accept_setup_failed(error->message).c_str());
+      g_error_free(error);
+      ::close(fd);
+      continue;
+    }
+    adopt(socket);
+  }
+}
+
+void Connections::adopt(GSocket* socket) {
+  if (by_peer_.size() >= limits_.max_connections) {
+    refuse_over_cap(socket);
+    return;
+  }
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress* peer = g_socket_get_remote_address(socket, nullptr);
+  if (local == nullptr || peer == nullptr) {
+    g_clear_object(&local);
+    g_clear_object(&peer);
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+    return;
+  }
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+  auto connection = std::make_unique<Connection>();
+  connection->owner = this;
+  connection->socket = socket;
+  connection->peer = peer;
+  connection->stream = G_OBJECT(stream);
+  connection->deadline = SteadyClock::now() + limits_.request_deadline;
+  g_object_weak_ref(connection->stream, on_gone, connection.get());
+  by_peer_[peer] = std::move(connection);
+  GIOStream* screened = screened_stream(G_IO_STREAM(stream), socket, &by_peer_[peer]->screen);
+  GError* error = nullptr;
+  if (!soup_server_accept_iostream(server_, screened, local, peer, &error)) {
+    g_warning("%s", texts::accept_setup_failed(error->message).c_str());
+    g_error_free(error);
+    g_io_stream_close(screened, nullptr, nullptr);
+  }
+  g_object_unref(screened);
+  g_object_unref(local);
+  g_object_unref(stream);
+}
+
+void Connections::refuse_over_cap(GSocket* socket) {
+  (void)g_socket_send_with_blocking(socket, kOverCapResponse.data(), kOverCapResponse.size(), FALSE,
+                                    nullptr, nullptr);
+  g_socket_shutdown(socket, FALSE, TRUE, nullptr);
+  g_socket_close(socket, nullptr);
+  g_object_unref(socket);
+  const auto now = SteadyClock::now();
+  if (now - last_refusal_log_ >= kRefusalLogInterval) {
+    last_refusal_log_ = now;
+    g_warning("%s", texts::connection_cap_reached(limits_.max_connections).c_str());
+  }
+}
+
+void Connections::on_gone(gpointer data, GObject*) {
+  auto* connection = static_cast<Connection*>(data);
+  Connections* owner = connection->owner;
+  auto it = owner->by_peer_.find(connection->peer);
+  if (it == owner->by_peer_.end()) return;
+  owner->stop_idle_watch(*connection);
+  g_object_unref(connection->socket);
+  g_object_unref(connection->peer);
+  owner->by_peer_.erase(it);
+}
+
+Connections::Connection* Connections::find(SoupServerMessage* msg) {
+  auto it = by_peer_.find(soup_server_message_get_remote_address(msg));
+  return it == by_peer_.end() ? nullptr : it->second.get();
+}
+
+void Connections::on_request_read(SoupServer*, SoupServerMessage* msg, gpointer self) {
+  auto* connections = static_cast<Connections*>(self);
+  Connection* connection = connections->find(msg);
+  if (connection == nullptr || connection->phase == Phase::released) return;
+  connections->stop_idle_watch(*connection);
+  connection->phase = Phase::busy;
+  connection->deadline = SteadyClock::now() + connections->limits_.stall_deadline;
+  g_signal_connect(msg, "wrote-headers", G_CALLBACK(on_progress), connections);
+  g_signal_connect(msg, "wrote-body-data", G_CALLBACK(on_body_progress), connections);
+}
+
+void Connections::on_progress(SoupServerMessage* msg, gpointer self) {
+  auto* connections = static_cast<Connections*>(self);
+  Connection* connection = connections->find(msg);
+  if (connection == nullptr || connection->phase != Phase::busy) return;
+  connection->deadline = SteadyClock::now() + connections->limits_.stall_deadline;
+}
+
+void Connections::on_body_progress(SoupServerMessage* msg, guint, gpointer self) {
+  on_progress(msg, self);
+}
+
+void Connections::on_request_done(SoupServer*, SoupServerMessage* msg, gpointer self) {
+  auto* connections = static_cast<Connections*>(self);
+  Connection* connection = connections->find(msg);
+  if (connection == nullptr || connection->phase == Phase::released) return;
+  connections->become_idle(*connection);
+}
+
+void Connections::become_idle(Connection& connection) {
+  connection.phase = Phase::idle;
+  connection.deadline = SteadyClock::now() + limits_.idle_deadline;
+  stop_idle_watch(connection);
+  // The next request's first byte starts its own, shorter deadline.
+  connection.idle_watch = g_socket_create_source(connection.socket, G_IO_IN, nullptr);
+  g_source_set_callback(connection.idle_watch, G_SOURCE_FUNC(on_idle_readable), &connection,
+                        nullptr);
+  g_source_attach(connection.idle_watch, nullptr);
+}
+
+gboolean Connections::on_idle_readable(GSocket*, GIOCondition, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  if (connection->phase == Phase::idle) {
+    connection->phase = Phase::awaiting_request;
+    connection->deadline = SteadyClock::now() + connection->owner->limits_.request_deadline;
+  }
+  g_source_unref(connection->idle_watch);
+  connection->idle_watch = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+void Connections::stop_idle_watch(Connection& connection) {
+  if (connection.idle_watch == nullptr) return;
+  g_source_destroy(connection.idle_watch);
+  g_source_unref(connection.idle_watch);
+  connection.idle_watch = nullptr;
+}
+
+gboolean Connections::on_sweep(gpointer self) {
+  auto* connections = static_cast<Connections*>(self);
+  const auto now = SteadyClock::now();
+  for (auto& [peer, connection] : connections->by_peer_) {
+    if (connection->phase != Phase::released && now >= connection->deadline) {
+      connections->close(*connection);
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void Connections::close(Connection& connection) {
+  // Shut down, not closed: the descriptor stays libsoup's until it lets go, so its number cannot
+  // be reused under it; its next read or write fails and it cleans up as for any lost peer.
+  stop_idle_watch(connection);
+  connection.phase = Phase::released;
+  g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
+}
+
+void Connections::release(SoupServerMessage* msg) {
+  if (Connection* connection = find(msg)) {
+    stop_idle_watch(*connection);
+    connection->phase = Phase::released;
+    // What follows is WebSocket frames or a file's bytes, not requests.
+    if (connection->screen != nullptr) connection->screen->switch_to_raw();
+  }
+}
+
+void Connections::close_connection_of(SoupServerMessage* msg) {
+  if (Connection* connection = find(msg)) close(*connection);
+}
+
+void Connections::answer_and_close(SoupServerMessage* msg, std::string_view response) {
+  Connection* connection = find(msg);
+  if (connection == nullptr) return;
+  stop_idle_watch(*connection);
+  connection->phase = Phase::released;
+  // libsoup, once it has an answer for a request whose body is unread, waits for that body and
+  // neither reads nor closes; taking the connection over is the one way to end it at once.
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  // Nothing has been written on this connection for this request yet, and a short answer fits
+  // the empty send buffer whole.
+  (void)g_socket_send_with_blocking(connection->socket, response.data(), response.size(), FALSE,
+                                    nullptr, nullptr);
+  if (stream != nullptr) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+}
+
+}  // namespace zelvane::service

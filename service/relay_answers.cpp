@@ -1,0 +1,153 @@
+#include "relay_answers.hpp"
+
+#include <initializer_list>
+
+#include "json_depth.hpp"
+#include "text.hpp"
+#include "wire_protocol.hpp"
+
+namespace zelvane::service {
+
+namespace {
+
+// JSON numbers are exact up to 2^53 in the browser that shows them; no file is that large.
+constexpr std::uint64_t kMaxExactNumber = 1ull << 53;
+
+const std::string* string_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::uint64_t> count_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto value = it->get<std::uint64_t>();
+  if (value > kMaxExactNumber) return std::nullopt;
+  return value;
+}
+
+std::int64_t time_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return 0;
+  const auto value = it->get<std::int64_t>();
+  const auto limit = static_cast<std::int64_t>(kMaxExactNumber);
+  return value > limit || value < -limit ? 0 : value;
+}
+
+bool ok_member(const nlohmann::json& response) {
+  auto it = response.find("ok");
+  return it != response.end() && it->is_boolean() && it->get<bool>();
+}
+
+AgentRefusal refusal_of(const nlohmann::json& response) {
+  static const std::initializer_list<const char*> kKnown = {
+      wire::kInvalidPath, wire::kOutsideRoot, wire::kNotFound,   wire::kNotAFolder,
+      wire::kNotAFile,    wire::kUnreadable,  wire::kNoRoot,     wire::kRootChanged,
+      wire::kBadRange,    wire::kBusy,        wire::kBadRequest, "too_large"};
+  AgentRefusal refusal{"refused", std::nullopt};
+  if (const std::string* code = string_member(response, "code")) {
+    for (const char* known : kKnown) {
+      if (*code == known) refusal.code = known;
+    }
+  }
+  if (refusal.code == wire::kBadRange) refusal.size = count_member(response, "size");
+  return refusal;
+}
+
+// A name as the agent's folder can hold it: one path component, never "." or "..".
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name.size() <= wire::kMaxNameBytes && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_agent_message(std::string_view text) {
+  if (text.size() > wire::kMaxLinkMessageBytes || !json_depth_within(text)) return std::nullopt;
+  auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return std::nullopt;
+  return message;
+}
+
+std::string capped_text(std::string_view text, std::size_t max_bytes) {
+  std::string valid = to_valid_utf8(text.substr(0, std::min(text.size(), max_bytes + 4)));
+  if (valid.size() <= max_bytes) return valid;
+  std::size_t end = max_bytes;
+  // Back to the start of the character the cut falls in.
+  while (end > 0 && (static_cast<unsigned char>(valid[end]) & 0xC0) == 0x80)
+    --end;
+  valid.resize(end);
+  return valid;
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty() || text.size() > wire::kMaxTokenBytes) return false;
+  for (char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+std::optional<RootAnnouncement> read_root_announcement(const nlohmann::json& message) {
+  RootAnnouncement root;
+  if (const std::string* name = string_member(message, "rootName")) {
+    root.name = capped_text(*name, wire::kMaxNameBytes);
+  }
+  if (const std::string* id = string_member(message, "rootId"); id != nullptr && is_token(*id)) {
+    root.id = *id;
+  }
+  if (auto it = message.find("rootAvailable"); it != message.end() && it->is_boolean()) {
+    root.available = it->get<bool>();
+  }
+  return root;
+}
+
+std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::json& response) {
+  if (!ok_member(response)) return refusal_of(response);
+  ListingAnswer listing;
+  listing.entries = nlohmann::json::array();
+  if (const std::string* id = string_member(response, "rootId"); id != nullptr && is_token(*id)) {
+    listing.root_id = *id;
+  }
+  auto entries = response.find("entries");
+  if (entries == response.end() || !entries->is_array()) return listing;
+  for (const auto& entry : *entries) {
+    if (listing.entries.size() >= wire::kMaxListingEntries) {
+      listing.truncated = true;
+      break;
+    }
+    if (!entry.is_object()) continue;
+    const std::string* name = string_member(entry, "name");
+    const std::string* type = string_member(entry, "type");
+    if (name == nullptr || type == nullptr || !is_entry_name(*name)) continue;
+    const bool folder = *type == "folder";
+    if (!folder && *type != "file") continue;
+    nlohmann::json item = {{"name", to_valid_utf8(*name)},
+                           {"type", folder ? "folder" : "file"},
+                           {"modified", time_member(entry, "modified")}};
+    if (!folder) item["size"] = count_member(entry, "size").value_or(0);
+    listing.entries.push_back(std::move(item));
+  }
+  if (auto it = response.find("truncated"); it != response.end() && it->is_boolean()) {
+    listing.truncated = listing.truncated || it->get<bool>();
+  }
+  return listing;
+}
+
+std::variant<ReadAnswer, AgentRefusal> read_read_answer(const nlohmann::json& response) {
+  if (!ok_member(response)) return refusal_of(response);
+  auto size = count_member(response, "size");
+  auto start = count_member(response, "start");
+  auto length = count_member(response, "length");
+  const std::string* etag = string_member(response, "etag");
+  // The promise must fit the file: the browser is told exactly these numbers.
+  if (!size || !start || !length || *start > *size || *length > *size - *start ||
+      (*length == 0 && *size != 0) || etag == nullptr || !is_token(*etag)) {
+    return AgentRefusal{"refused", std::nullopt};
+  }
+  return ReadAnswer{*size, *start, *length, time_member(response, "modified"), *etag};
+}
+
+}  // namespace zelvane::service

@@ -1,0 +1,307 @@
+#include "sqlite_store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "texts.hpp"
+
+namespace zelvane::service {
+
+namespace {
+
+// "ZLVN": marks the file as this service's, so another program's database is never taken for an
+// empty one of ours.
+constexpr int kApplicationId = 0x5A4C564E;
+// A second service on the same file (or a checkpoint) holds the lock only briefly.
+constexpr int kBusyTimeoutMs = 2000;
+
+constexpr const char* kSchema = R"sql(
+  CREATE TABLE devices (
+    device_id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    token_digest TEXT NOT NULL UNIQUE,
+    paired_at INTEGER NOT NULL
+  );
+  CREATE TABLE sessions (
+    digest TEXT PRIMARY KEY,
+    last_seen INTEGER NOT NULL,
+    device_id TEXT UNIQUE REFERENCES devices(device_id)
+  );
+  CREATE INDEX unpaired_sessions_by_age ON sessions(last_seen) WHERE device_id IS NULL;
+)sql";
+
+std::string describe(sqlite3* db) {
+  return sqlite3_errmsg(db);
+}
+
+// One prepared statement; finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(statement_); }
+
+  bool ready() const { return statement_ != nullptr; }
+  Statement& bind(int index, const std::string& text) {
+    if (statement_ != nullptr) {
+      sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  Statement& bind(int index, std::int64_t number) {
+    if (statement_ != nullptr) sqlite3_bind_int64(statement_, index, number);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE, or an error code.
+  int step() { return statement_ == nullptr ? SQLITE_ERROR : sqlite3_step(statement_); }
+  std::string text(int column) const {
+    const auto* bytes = sqlite3_column_text(statement_, column);
+    return bytes == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(bytes),
+                             static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+  bool is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  std::int64_t number(int column) const { return sqlite3_column_int64(statement_, column); }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteStore final : public Store {
+ public:
+  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  ~SqliteStore() override { sqlite3_close_v2(db_); }
+
+  Result<void> add_session(const std::string& digest, std::int64_t now) override {
+    Statement insert(db_, "INSERT OR IGNORE INTO sessions (digest, last_seen) VALUES (?1, ?2)");
+    return finish(insert.bind(1, digest).bind(2, now).step());
+  }
+
+  Result<std::optional<StoredSession>> find_session(const std::string& digest) override {
+    Statement select(db_, "SELECT device_id, last_seen FROM sessions WHERE digest = ?1");
+    const int step = select.bind(1, digest).step();
+    if (step == SQLITE_DONE) return std::optional<StoredSession>{};
+    if (step != SQLITE_ROW) return failure();
+    StoredSession session;
+    if (!select.is_null(0)) session.device_id = select.text(0);
+    session.last_seen = select.number(1);
+    return std::optional<StoredSession>{std::move(session)};
+  }
+
+  Result<void> touch_session(const std::string& digest, std::int64_t now) override {
+    Statement update(db_, "UPDATE sessions SET last_seen = ?2 WHERE digest = ?1");
+    return finish(update.bind(1, digest).bind(2, now).step());
+  }
+
+  Result<std::uint64_t> count_unpaired_sessions() override {
+    Statement count(db_, "SELECT count(*) FROM sessions WHERE device_id IS NULL");
+    if (count.step() != SQLITE_ROW) return failure();
+    return static_cast<std::uint64_t>(count.number(0));
+  }
+
+  Result<void> remove_oldest_unpaired_session() override {
+    Statement remove(db_,
+                     "DELETE FROM sessions WHERE digest = (SELECT digest FROM sessions "
+                     "WHERE device_id IS NULL ORDER BY last_seen LIMIT 1)");
+    return finish(remove.step());
+  }
+
+  Result<void> remove_unpaired_sessions_seen_before(std::int64_t moment) override {
+    Statement remove(db_, "DELETE FROM sessions WHERE device_id IS NULL AND last_seen < ?1");
+    return finish(remove.bind(1, moment).step());
+  }
+
+  Result<Pairing> pair_device(const std::string& session_digest, const StoredDevice& device,
+                              const std::string& token_digest, std::int64_t now) override {
+    if (auto begun = run("BEGIN IMMEDIATE"); !begun) return std::move(begun).take_error();
+    auto outcome = pair_in_transaction(session_digest, device, token_digest, now);
+    if (!outcome || !outcome->session_found) {
+      (void)run("ROLLBACK");
+      return outcome;
+    }
+    if (auto committed = run("COMMIT"); !committed) {
+      (void)run("ROLLBACK");
+      return std::move(committed).take_error();
+    }
+    return outcome;
+  }
+
+  Result<std::optional<StoredDevice>> find_device(const std::string& device_id) override {
+    Statement select(db_, "SELECT name FROM devices WHERE device_id = ?1");
+    const int step = select.bind(1, device_id).step();
+    if (step == SQLITE_DONE) return std::optional<StoredDevice>{};
+    if (step != SQLITE_ROW) return failure();
+    return std::optional<StoredDevice>{StoredDevice{device_id, select.text(0)}};
+  }
+
+  Result<std::optional<std::string>> device_for_token(const std::string& token_digest) override {
+    Statement select(db_, "SELECT device_id FROM devices WHERE token_digest = ?1");
+    const int step = select.bind(1, token_digest).step();
+    if (step == SQLITE_DONE) return std::optional<std::string>{};
+    if (step != SQLITE_ROW) return failure();
+    return std::optional<std::string>{select.text(0)};
+  }
+
+ private:
+  Result<Pairing> pair_in_transaction(const std::string& session_digest, const StoredDevice& device,
+                                      const std::string& token_digest, std::int64_t now) {
+    Statement select(db_, "SELECT device_id FROM sessions WHERE digest = ?1");
+    const int step = select.bind(1, session_digest).step();
+    if (step == SQLITE_DONE) return Pairing{};
+    if (step != SQLITE_ROW) return failure();
+    Pairing pairing{true, std::nullopt};
+    if (!select.is_null(0)) pairing.replaced_device = select.text(0);
+
+    Statement insert(db_,
+                     "INSERT INTO devices (device_id, name, token_digest, paired_at) "
+                     "VALUES (?1, ?2, ?3, ?4)");
+    if (auto done = finish(insert.bind(1, device.device_id)
+                               .bind(2, device.name)
+                               .bind(3, token_digest)
+                               .bind(4, now)
+                               .step());
+        !done) {
+      return std::move(done).take_error();
+    }
+    Statement link(db_, "UPDATE sessions SET device_id = ?2, last_seen = ?3 WHERE digest = ?1");
+    if (auto done =
+            finish(link.bind(1, session_digest).bind(2, device.device_id).bind(3, now).step());
+        !done) {
+      return std::move(done).take_error();
+    }
+    if (pairing.replaced_device) {
+      Statement forget(db_, "DELETE FROM devices WHERE device_id = ?1");
+      if (auto done = finish(forget.bind(1, *pairing.replaced_device).step()); !done) {
+        return std::move(done).take_error();
+      }
+    }
+    return pairing;
+  }
+
+  Result<void> run(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+    std::string text = message != nullptr ? message : describe(db_);
+    sqlite3_free(message);
+    return make_error(texts::storage_failed(text));
+  }
+
+  Error failure() { return make_error(texts::storage_failed(describe(db_))); }
+
+  Result<void> finish(int step) {
+    if (step == SQLITE_DONE || step == SQLITE_ROW) return {};
+    return failure();
+  }
+
+  sqlite3* db_;
+};
+
+// The single integer a PRAGMA answers with, or an error.
+Result<std::int64_t> pragma_number(sqlite3* db, const char* pragma) {
+  Statement statement(db, pragma);
+  if (statement.step() != SQLITE_ROW) return make_error(describe(db));
+  return statement.number(0);
+}
+
+Result<void> check_integrity(sqlite3* db) {
+  Statement check(db, "PRAGMA quick_check");
+  std::vector<std::string> problems;
+  int step = SQLITE_ROW;
+  while ((step = check.step()) == SQLITE_ROW) {
+    if (check.text(0) != "ok") problems.push_back(check.text(0));
+  }
+  if (step != SQLITE_DONE) return make_error(describe(db));
+  if (!problems.empty()) return make_error(problems.front());
+  return {};
+}
+
+Result<void> create_schema(sqlite3* db) {
+  const std::string script = std::string("BEGIN;") + kSchema +
+                             "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion) +
+                             "; COMMIT;";
+  char* message = nullptr;
+  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string text = message != nullptr ? message : describe(db);
+  sqlite3_free(message);
+  return make_error(std::move(text));
+}
+
+// Everything that decides whether the file may be used is read before anything is written.
+Result<void> prepare(sqlite3* db, const std::string& path) {
+  auto application = pragma_number(db, "PRAGMA application_id");
+  if (!application) return make_error(texts::database_damaged(path, application.error()));
+  auto version = pragma_number(db, "PRAGMA user_version");
+  if (!version) return make_error(texts::database_damaged(path, version.error()));
+  auto tables = pragma_number(db, "SELECT count(*) FROM sqlite_master");
+  if (!tables) return make_error(texts::database_damaged(path, tables.error()));
+  const bool empty = *application == 0 && *version == 0 && *tables == 0;
+  if (!empty && *application != kApplicationId) return make_error(texts::database_foreign(path));
+  if (*version > kSchemaVersion) {
+    return make_error(texts::database_newer(path, static_cast<int>(*version), kSchemaVersion));
+  }
+  if (auto intact = check_integrity(db); !intact) {
+    return make_error(texts::database_damaged(path, intact.error()));
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  char* message = nullptr;
+  // FULL: a pairing the browser was told about survives a power cut.
+  if (sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
+                   &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : describe(db);
+    sqlite3_free(message);
+    return make_error(texts::database_unusable(path, text));
+  }
+  if (empty) {
+    if (auto created = create_schema(db); !created) {
+      return make_error(texts::database_unusable(path, created.error()));
+    }
+  }
+  return {};
+}
+
+// The file is created private to the user before SQLite opens it; its journal files take the
+// same permissions.
+Result<void> create_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return make_error(texts::database_unusable(path, std::strerror(errno)));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> open_sqlite_store(const std::string& path) {
+  const bool in_memory = path == ":memory:";
+  if (!in_memory) {
+    if (auto created = create_private_file(path); !created) return std::move(created).take_error();
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string reason = db != nullptr ? describe(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return make_error(texts::database_unusable(path, reason));
+  }
+  if (auto prepared = prepare(db, path); !prepared) {
+    sqlite3_close_v2(db);
+    return std::move(prepared).take_error();
+  }
+  return std::unique_ptr<Store>(new SqliteStore(db));
+}
+
+}  // namespace zelvane::service

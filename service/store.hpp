@@ -1,0 +1,53 @@
+#pragma once
+
+// What the service keeps across restarts: browser sessions and the devices paired to them, each
+// known only by the SHA-256 digest of its secret (cookie or token). One small interface, so that a
+// server database can take the place of the local SQLite file where one service serves many users
+// (docs/agent-protocol.md, "Storage"). Every call may fail; the error is a sentence for the log.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+
+namespace zelvane::service {
+
+struct StoredSession {
+  std::optional<std::string> device_id;  // the device paired to this session, if any
+  std::int64_t last_seen = 0;            // seconds since the epoch
+};
+
+struct StoredDevice {
+  std::string device_id;
+  std::string name;
+};
+
+struct Pairing {
+  bool session_found = false;
+  std::optional<std::string> replaced_device;  // the session's previous device, now forgotten
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  virtual Result<void> add_session(const std::string& session_digest, std::int64_t now) = 0;
+  virtual Result<std::optional<StoredSession>> find_session(const std::string& session_digest) = 0;
+  virtual Result<void> touch_session(const std::string& session_digest, std::int64_t now) = 0;
+
+  // Sessions with no device are cheap to make; these keep their number bounded. A session with a
+  // device is never removed by either.
+  virtual Result<std::uint64_t> count_unpaired_sessions() = 0;
+  virtual Result<void> remove_oldest_unpaired_session() = 0;
+  virtual Result<void> remove_unpaired_sessions_seen_before(std::int64_t moment) = 0;
+
+  // In one step: `device` (whose token has `token_digest`) becomes the session's one device, and
+  // the device the session had is forgotten with its token.
+  virtual Result<Pairing> pair_device(const std::string& session_digest, const StoredDevice& device,
+                                      const std::string& token_digest, std::int64_t now) = 0;
+  virtual Result<std::optional<StoredDevice>> find_device(const std::string& device_id) = 0;
+  virtual Result<std::optional<std::string>> device_for_token(const std::string& token_digest) = 0;
+};
+
+}  // namespace zelvane::service

@@ -1,0 +1,115 @@
+#pragma once
+
+// Every sentence the service shows a person: the messages of its JSON errors (the page shows
+// them), what it prints before refusing to start, and its log lines. Never a code or a token.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "os_error.hpp"
+
+namespace zelvane::service::texts {
+
+// Errors in answers to the browser.
+inline const char* kBadHost = "This service answers only to 127.0.0.1 or localhost.";
+inline const char* kBadOrigin = "Requests that change state must be same-origin JSON.";
+inline const char* kBodyTooLarge = "The request body is too large.";
+inline const char* kLengthRequired = "Send the request body with a Content-Length.";
+inline const char* kBadLength = "The Content-Length is not one number.";
+inline const char* kBadQuery = "The address is not valid.";
+inline const char* kBadJson = "The request body is not valid JSON.";
+inline const char* kNoSuchResource = "No such resource.";
+inline const char* kBadMethod = "Method not allowed.";
+inline const char* kNoSession = "Open the page to start a session.";
+inline const char* kTooManySessions = "Too many new sessions were opened; try again in a minute.";
+inline const char* kNotPaired = "No computer is paired yet.";
+inline const char* kAgentOffline = "The computer is not connected right now.";
+inline const char* kAgentTimeout = "The computer did not answer in time.";
+inline const char* kAgentBusy = "The computer is busy; try again shortly.";
+inline const char* kDownloadsBusy = "Too many downloads are running; try again shortly.";
+inline const char* kStorageFailed = "The service cannot reach its storage; try again.";
+inline const char* kNotPreviewable = "This kind of file cannot be previewed.";
+inline const char* kNeedsCode = "The request needs a code.";
+inline const char* kUnknownCode = "The pairing code is not valid.";
+inline const char* kExpiredCode = "The pairing code has expired.";
+inline const char* kUnknownDevice = "This computer is not paired with this service.";
+inline const char* kUnknownTransfer = "No download waits for this transfer.";
+inline const char* kBadTransfer = "A transfer must ask to switch to the transfer protocol.";
+
+// What the agent's refusal codes mean to the person in the browser.
+inline const char* refusal_message(const std::string& code) {
+  if (code == "invalid_path") return "This path is not allowed.";
+  if (code == "outside_root") return "The path leads outside the shared folder.";
+  if (code == "not_found") return "No such file or folder.";
+  if (code == "not_a_folder") return "This is not a folder.";
+  if (code == "not_a_file") return "This is not a file.";
+  if (code == "unreadable") return "The computer cannot read this.";
+  if (code == "no_root") return "The shared folder is not available.";
+  if (code == "root_changed") return "The shared folder has changed; the list was renewed.";
+  if (code == "bad_range") return "The requested part of the file does not exist.";
+  if (code == "busy") return kAgentBusy;
+  if (code == "too_large") return "The file is too large.";
+  return "The computer could not answer this request.";
+}
+
+// Printed before refusing to start.
+inline std::string database_damaged(const std::string& path, const std::string& reason) {
+  return "The service's database " + path + " is damaged (" + reason +
+         "); it was left as it is. Move it away to start again without pairings.";
+}
+inline std::string database_foreign(const std::string& path) {
+  return "The file " + path +
+         " is not a database of this service; it was left as it is. Move it away to start.";
+}
+inline std::string database_newer(const std::string& path, int found, int known) {
+  return "The service's database " + path + " was written by a newer version (schema " +
+         std::to_string(found) + "; this one reads schema " + std::to_string(known) +
+         "); it was left as it is. Use the newer version.";
+}
+inline std::string database_unusable(const std::string& path, const std::string& reason) {
+  return "The service cannot use its database " + path + ": " + reason + ".";
+}
+inline const char* kNoDataDir =
+    "The service cannot find a folder for its database (neither XDG_DATA_HOME nor HOME is set).";
+inline std::string cannot_listen(const std::string& host, unsigned port,
+                                 const std::string& reason) {
+  return "Cannot listen on " + host + " port " + std::to_string(port) + ": " + reason;
+}
+inline std::string not_an_address(const std::string& host) {
+  return "The host " + host + " is not an IP address.";
+}
+inline std::string not_loopback_warning(const std::string& host) {
+  return "Warning: listening beyond this computer; anyone who reaches " + host +
+         " can ask for pair codes, and traffic is not encrypted.";
+}
+
+// Logged.
+inline std::string storage_failed(const std::string& reason) {
+  return "Storage failed: " + reason;
+}
+inline std::string accept_failed(int error) {
+  return "Cannot accept connections for now (" + platform::os_error_text(error) +
+         "); trying again shortly.";
+}
+inline std::string accept_setup_failed(const std::string& reason) {
+  return "A new connection could not be set up: " + reason;
+}
+inline std::string connection_cap_reached(std::size_t cap) {
+  return "The limit of " + std::to_string(cap) +
+         " open connections is reached; new ones are answered 503 until some close.";
+}
+inline std::string descriptor_limit(std::uint64_t limit, std::size_t cap) {
+  return "Up to " + std::to_string(limit) + " open descriptors; at most " + std::to_string(cap) +
+         " connections at once.";
+}
+inline std::string transfer_cut(std::uint64_t missing, const std::string& reason) {
+  return "A download ended " + std::to_string(missing) + " bytes short" +
+         (reason.empty() ? std::string(".") : ": " + reason);
+}
+inline const char* kRefusedFraming =
+    "Refused a request with a Transfer-Encoding or a malformed Content-Length; the connection "
+    "was ended.";
+inline const char* kTransferStalled = "A download stopped moving for a minute and was ended.";
+
+}  // namespace zelvane::service::texts

@@ -1,0 +1,155 @@
+// The agent's own files as something else may leave them: a FIFO, a link to a device, a file too
+// large or nested too deep, temporaries of killed writers, a lock held by a process whose pid
+// cannot be known. The agent answers promptly, never signals a stranger, and cleans up after
+// itself.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "support/one_sentence.hpp"
+#include "support/paired_agent.hpp"
+
+namespace agent_contract {
+namespace {
+
+enum class Planted { fifo, link_to_zero, too_large, nested_deep };
+
+struct StateFileCase {
+  const char* name;
+  Planted planted;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const StateFileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PlantedStateFile : public ::testing::TestWithParam<StateFileCase> {};
+
+TEST_P(PlantedStateFile, IsReportedDamagedWithoutHanging) {
+  ScratchDir scratch;
+  Agent agent(scratch.path() / "config");
+  std::filesystem::create_directories(agent.config_dir());
+  const auto file = agent.state_file();
+  switch (GetParam().planted) {
+    case Planted::fifo:
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+      break;
+    case Planted::link_to_zero:
+      std::filesystem::create_symlink("/dev/zero", file);
+      break;
+    case Planted::too_large:
+      std::ofstream(file) << std::string(1 << 20, ' ') << "{}";
+      break;
+    case Planted::nested_deep:
+      std::ofstream(file) << std::string(50000, '[') << std::string(50000, ']');
+      break;
+  }
+
+  RunResult status = agent.status();  // a hang would be killed, and read as -1
+  EXPECT_EQ(status.exit_code, 1);
+  EXPECT_TRUE(is_one_sentence(status.err)) << status.err;
+  EXPECT_NE(status.err.find("damaged"), std::string::npos) << status.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedStateFile,
+                         ::testing::Values(StateFileCase{"fifo", Planted::fifo},
+                                           StateFileCase{"link_to_dev_zero", Planted::link_to_zero},
+                                           StateFileCase{"too_large", Planted::too_large},
+                                           StateFileCase{"nested_deep", Planted::nested_deep}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using AgentFiles = PairedAgentTest;
+
+TEST_F(AgentFiles, AFifoInPlaceOfTheRuntimeFileDoesNotHangStatus) {
+  auto worker = start_connected_worker();
+  const auto runtime = agent.config_dir() / "runtime.json";
+  std::filesystem::remove(runtime);
+  ASSERT_EQ(mkfifo(runtime.c_str(), 0600), 0);
+
+  RunResult status = agent.status();
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+}
+
+TEST_F(AgentFiles, TheWorkerRemovesTheTemporariesOfKilledWritersAndNoOneElses) {
+  const auto dir = agent.config_dir();
+  for (int i = 0; i < 8; ++i) {
+    std::ofstream(dir / (".runtime.json.tmp-killed" + std::to_string(i))) << "{";
+  }
+  const auto old_state_temp = dir / ".state.json.tmp-killed";
+  const auto fresh_state_temp = dir / ".state.json.tmp-writing";
+  std::ofstream(old_state_temp) << "{";
+  std::ofstream(fresh_state_temp) << "{";
+  // A pair or set-root may be writing a state temporary right now; only old ones are leftovers.
+  std::filesystem::last_write_time(old_state_temp,
+                                   std::filesystem::file_time_type::clock::now() - 10min);
+
+  auto worker = start_connected_worker();
+  // The worker cleans up when it takes the lock, before it connects.
+  auto leftovers = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind(".runtime.json.tmp-killed", 0) == 0) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(leftovers(), 0);
+  EXPECT_FALSE(std::filesystem::exists(old_state_temp));
+  EXPECT_TRUE(std::filesystem::exists(fresh_state_temp));
+}
+
+enum class LockKind { process_lock, description_lock };
+
+struct ForeignLockCase {
+  const char* name;
+  LockKind kind;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const ForeignLockCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ForeignLock : public PairedAgentTest,
+                    public ::testing::WithParamInterface<ForeignLockCase> {};
+
+// A worker started in a PID namespace of its own, while this process holds the worker lock: the
+// holder's pid reads as 0 there (as -1 for an open-file-description lock). Signalling it would
+// reach the worker's own process group (or every process): it must wait its turn and give up
+// instead.
+TEST_P(ForeignLock, AHolderWhosePidCannotBeKnownIsNeverSignalled) {
+  if (run_to_end({"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "/bin/true"}, {})
+          .exit_code != 0) {
+    GTEST_SKIP() << "this system does not allow a new PID namespace";
+  }
+  int fd = open((agent.config_dir() / "worker.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const int command = GetParam().kind == LockKind::process_lock ? F_SETLK : F_OFD_SETLK;
+  ASSERT_EQ(fcntl(fd, command, &lock), 0);
+
+  // In a session of its own: whatever it signals by mistake stays inside.
+  ChildProcess worker({"/usr/bin/unshare", "--pid", "--fork", "--kill-child", AGENT_PATH, "run"},
+                      agent.environment(), Output::discard);
+  EXPECT_EQ(worker.wait_exit(kPatience + kPatience), std::optional<int>(1))
+      << "the worker must give up, not be killed by its own signal";
+  if (GetParam().kind == LockKind::description_lock) {
+    EXPECT_FALSE(status_json().contains("workerPid")) << agent.status().out;
+  }
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignLock,
+                         ::testing::Values(ForeignLockCase{"process_lock", LockKind::process_lock},
+                                           ForeignLockCase{"open_file_description_lock",
+                                                           LockKind::description_lock}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace agent_contract

@@ -1,0 +1,182 @@
+// The service under the attacks a local process can make on loopback: too many connections, slow
+// or silent ones, bodies too large for it to read, JSON nested too deep. After each, it still
+// answers.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "support/raw_connection.hpp"
+#include "support/service_process.hpp"
+
+namespace agent_contract {
+namespace {
+
+// The service is started with this many descriptors (soft and hard), so the attack needs few.
+constexpr unsigned kDescriptorLimit = 64;
+// More connections than the service can hold with kDescriptorLimit descriptors.
+constexpr int kFloodConnections = 96;
+// The service gives a connection this long to send its first request (checked every second).
+constexpr auto kRequestDeadline = 10s;
+
+bool page_answers(unsigned port) {
+  RawConnection connection(port);
+  if (!connection.send(request_head("GET", "/"))) return false;
+  auto response = connection.read_response();
+  return response && response->status == 200;
+}
+
+// Connections that send nothing, or half a request, are closed once their time to send a request
+// is up; those above the cap are answered 503 at once. After the flood the service answers again.
+TEST(ServiceLimits, SurvivesADescriptorFloodOfSilentAndSlowConnections) {
+  ServiceProcess service({}, kDescriptorLimit);
+  RawConnection partial(service.port());
+  ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHo"));
+
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < kFloodConnections; ++i) {
+    flood.push_back(std::make_unique<RawConnection>(service.port()));
+  }
+  int refused = 0;
+  for (auto& connection : flood) {
+    auto response = connection->read_response(kRequestDeadline + kPatience);
+    if (response) {
+      EXPECT_EQ(response->status, 503u);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "the cap must answer, not leave connections hanging";
+  EXPECT_LT(refused, kFloodConnections) << "connections below the cap are accepted";
+  EXPECT_TRUE(partial.ends_within(kRequestDeadline + kPatience));
+  flood.clear();
+
+  EXPECT_TRUE(eventually([&] { return page_answers(service.port()); }))
+      << "the listener must be watched again once the flood is gone";
+}
+
+struct HeadCase {
+  const char* name;
+  std::string head;  // sent without any body, even when it announces one
+  unsigned status;
+  const char* error;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const HeadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RefusedOnTheHeaders : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(RefusedOnTheHeaders, BeforeAnyBodyIsSent) {
+  const HeadCase& c = GetParam();
+  ServiceProcess service;
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.send(c.head));
+
+  auto response = connection.read_response();
+  ASSERT_TRUE(response.has_value()) << "no answer while the body is still unsent";
+  EXPECT_EQ(response->status, c.status);
+  EXPECT_NE(response->body.find(c.error), std::string::npos) << response->body;
+  EXPECT_TRUE(page_answers(service.port()));
+}
+
+const std::string kJson = "Content-Type: application/json\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedOnTheHeaders,
+    ::testing::Values(
+        HeadCase{
+            "huge_json_body",
+            request_head("POST", "/api/v1/agent/redeem", kJson + "Content-Length: 300000000\r\n"),
+            413, "body_too_large"},
+        HeadCase{"huge_text_body",
+                 request_head("POST", "/api/v1/session/pair-code",
+                              "Content-Type: text/plain\r\nContent-Length: 300000000\r\n"),
+                 413, "body_too_large"},
+        HeadCase{"malformed_content_length",
+                 request_head("POST", "/api/v1/agent/redeem", kJson + "Content-Length: 2x\r\n"),
+                 400, "bad_request"},
+        HeadCase{"two_content_lengths",
+                 request_head("POST", "/api/v1/agent/redeem",
+                              kJson + "Content-Length: 2\r\nContent-Length: 3\r\n"),
+                 400, "bad_request"},
+        HeadCase{
+            "unknown_transfer_encoding",
+            request_head("POST", "/api/v1/agent/redeem", kJson + "Transfer-Encoding: gzip\r\n"),
+            411, "length_required"},
+        HeadCase{
+            "chunked_body",
+            request_head("POST", "/api/v1/agent/redeem", kJson + "Transfer-Encoding: chunked\r\n"),
+            411, "length_required"},
+        HeadCase{"text_body",
+                 request_head("POST", "/api/v1/session/pair-code",
+                              "Content-Type: text/plain\r\nContent-Length: 2\r\n"),
+                 403, "bad_origin"},
+        HeadCase{"foreign_origin",
+                 request_head("POST", "/api/v1/session/pair-code",
+                              kJson + "Origin: http://evil.example\r\nContent-Length: 2\r\n"),
+                 403, "bad_origin"},
+        HeadCase{"foreign_origin_get",
+                 request_head("GET", "/api/v1/session", "Origin: http://evil.example\r\n"), 403,
+                 "bad_origin"},
+        HeadCase{"rebound_host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421, "bad_host"},
+        HeadCase{"rebound_host_with_body",
+                 "POST /api/v1/agent/redeem HTTP/1.1\r\nHost: evil.example:8787\r\n" + kJson +
+                     "Content-Length: 50000000\r\n\r\n",
+                 421, "bad_host"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
+  ServiceProcess service;
+  RawConnection connection(service.port());
+  ASSERT_TRUE(
+      connection.send(request_head("POST", "/api/v1/session/pair-code",
+                                   "Content-Type: text/plain\r\nContent-Length: 300000000\r\n")));
+  // The service has answered and ended the connection: most of this never arrives.
+  const std::string chunk(1 << 20, 'x');
+  for (int sent = 0; sent < 64 && connection.send(chunk); ++sent) {
+  }
+  EXPECT_LT(peak_memory_kib(service.process().pid()), 48ul * 1024);
+  EXPECT_TRUE(page_answers(service.port()));
+}
+
+// libsoup itself leaks the path of each request whose body it cannot frame (an unknown
+// Transfer-Encoding, a Content-Length that is no number); the service stops such requests before
+// libsoup reads their whole head.
+TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
+  constexpr int kRequests = 200;
+  const std::string long_path = "/" + std::string(60000, 'p');
+  ServiceProcess service;
+  ASSERT_TRUE(page_answers(service.port()));
+  const unsigned long before = resident_memory_kib(service.process().pid());
+
+  for (int i = 0; i < kRequests; ++i) {
+    RawConnection connection(service.port());
+    ASSERT_TRUE(connection.send(request_head("GET", long_path, "Transfer-Encoding: x\r\n")));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 411u);
+  }
+  // Leaked, the paths alone would be 200 x 60 KB = 12 MB.
+  EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
+  EXPECT_TRUE(page_answers(service.port()));
+}
+
+TEST(ServiceLimits, DeeplyNestedJsonIsABadRequest) {
+  ServiceProcess service;
+  const std::string deep(60000, '[');
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.send(
+      request_head("POST", "/api/v1/agent/redeem",
+                   kJson + "Content-Length: " + std::to_string(deep.size()) + "\r\n") +
+      deep));
+  auto response = connection.read_response();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 400u);
+  EXPECT_TRUE(page_answers(service.port()));
+}
+
+}  // namespace
+}  // namespace agent_contract

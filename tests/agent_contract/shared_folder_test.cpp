@@ -1,0 +1,74 @@
+// The shared folder is the folder that was chosen, held open by the worker: what its path names
+// later (another folder, a link to one) is never served, and the browser hears when it is gone
+// and when it is back.
+
+#include <gtest/gtest.h>
+
+#include "support/paired_agent.hpp"
+
+namespace agent_contract {
+namespace {
+
+class SharedFolder : public PairedAgentTest {
+ protected:
+  void SetUp() override {
+    PairedAgentTest::SetUp();
+    scratch.write("elsewhere/private.txt", "private\n");
+    worker = start_connected_worker();
+    ASSERT_EQ(browser.list("").status, 200u);
+  }
+
+  std::optional<bool> root_available() {
+    auto device = browser.session().json()["device"];
+    if (!device.is_object() || !device["rootAvailable"].is_boolean()) return std::nullopt;
+    return device["rootAvailable"].get<bool>();
+  }
+
+  std::unique_ptr<ChildProcess> worker;
+};
+
+TEST_F(SharedFolder, ALinkPutInItsPlaceLeadsNowhereAndItsReturnIsNoticed) {
+  const auto moved = scratch.path() / "share-moved";
+  std::filesystem::rename(share, moved);
+  std::filesystem::create_directory_symlink(scratch.path() / "elsewhere", share);
+
+  for (const HttpReply& reply : {browser.list(""), browser.download("private.txt")}) {
+    EXPECT_EQ(reply.status, 503u) << reply.body;
+    EXPECT_NE(reply.body.find("no_root"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("private"), std::string::npos) << "the other folder leaked";
+  }
+  EXPECT_TRUE(eventually([&] { return root_available() == false; }));
+
+  std::filesystem::remove(share);
+  std::filesystem::rename(moved, share);
+  EXPECT_TRUE(eventually([&] { return root_available() == true; }));
+  HttpReply back = browser.list("");
+  EXPECT_EQ(back.status, 200u);
+  EXPECT_NE(back.body.find("hello.txt"), std::string::npos) << back.body;
+}
+
+TEST_F(SharedFolder, AFolderMadeAgainUnderTheSameNameIsAnotherFolder) {
+  std::filesystem::remove_all(share);
+  std::filesystem::create_directory(share);
+  scratch.write("share/planted.txt", "planted\n");
+
+  HttpReply reply = browser.list("");
+  EXPECT_EQ(reply.status, 503u) << reply.body;
+  EXPECT_EQ(reply.body.find("planted"), std::string::npos) << reply.body;
+}
+
+TEST_F(SharedFolder, ARequestMadeForThePreviousFolderIsRefused) {
+  const std::string old_root = browser.list("").json()["rootId"];
+  ASSERT_FALSE(old_root.empty());
+  const auto other = scratch.make_dir("other");
+  scratch.write("other/hello.txt", "a different file by the same name\n");
+
+  ASSERT_EQ(agent.run({"set-root", "--root-dir", other.string()}).exit_code, 0);
+
+  EXPECT_TRUE(eventually([&] { return browser.list("", old_root).status == 409; }));
+  HttpReply current = browser.list("");
+  EXPECT_NE(current.json()["rootId"], old_root);
+}
+
+}  // namespace
+}  // namespace agent_contract

@@ -1,0 +1,154 @@
+#include "support/websocket_peer.hpp"
+
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <stdexcept>
+
+namespace agent_contract {
+
+namespace {
+
+constexpr unsigned char kText = 0x1;
+constexpr unsigned char kClose = 0x8;
+constexpr unsigned char kPing = 0x9;
+constexpr unsigned char kPong = 0xA;
+constexpr const char* kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::string base64(const unsigned char* bytes, size_t size) {
+  gchar* text = g_base64_encode(bytes, size);
+  std::string result(text);
+  g_free(text);
+  return result;
+}
+
+std::string accept_key(const std::string& key) {
+  const std::string input = key + kAcceptGuid;
+  GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+  g_checksum_update(sha1, reinterpret_cast<const guchar*>(input.data()),
+                    static_cast<gssize>(input.size()));
+  guint8 digest[20];
+  gsize size = sizeof digest;
+  g_checksum_get_digest(sha1, digest, &size);
+  g_checksum_free(sha1);
+  return base64(digest, size);
+}
+
+}  // namespace
+
+std::optional<WebSocketPeer> WebSocketPeer::connect_as_agent(unsigned port,
+                                                             const std::string& token) {
+  RawConnection connection(port);
+  unsigned char nonce[16];
+  if (getrandom(nonce, sizeof nonce, 0) != sizeof nonce) return std::nullopt;
+  const std::string key = base64(nonce, sizeof nonce);
+  connection.send(request_head("GET", "/api/v1/agent/ws",
+                               "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+                                   key +
+                                   "\r\nSec-WebSocket-Protocol: zelvane-agent.v1\r\n"
+                                   "Authorization: Bearer " +
+                                   token + "\r\n"));
+  auto head = connection.read_head();
+  if (!head || head->rfind("HTTP/1.1 101", 0) != 0) return std::nullopt;
+  return WebSocketPeer(std::move(connection), true);
+}
+
+std::optional<WebSocketPeer> WebSocketPeer::accept_agent(int listener,
+                                                         std::chrono::milliseconds limit) {
+  pollfd wait{listener, POLLIN, 0};
+  if (poll(&wait, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  RawConnection connection = RawConnection::adopt(fd);
+  auto head = connection.read_head(limit);
+  std::smatch key;
+  static const std::regex kKey("Sec-WebSocket-Key: *([^\r\n]+)", std::regex::icase);
+  if (!head || !std::regex_search(*head, key, kKey)) return std::nullopt;
+  connection.send(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+      "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+      accept_key(key[1]) + "\r\nSec-WebSocket-Protocol: zelvane-agent.v1\r\n\r\n");
+  return WebSocketPeer(std::move(connection), false);
+}
+
+bool WebSocketPeer::send_text(std::string_view text) {
+  return send_frame(kText, text);
+}
+
+bool WebSocketPeer::send_frame(unsigned char opcode, std::string_view payload) {
+  std::string frame;
+  frame += static_cast<char>(0x80 | opcode);
+  const unsigned char mask_bit = masks_ ? 0x80 : 0x00;
+  if (payload.size() < 126) {
+    frame += static_cast<char>(mask_bit | payload.size());
+  } else if (payload.size() < 65536) {
+    frame += static_cast<char>(mask_bit | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xff);
+  } else {
+    frame += static_cast<char>(mask_bit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame += static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xff);
+  }
+  if (!masks_) return connection_.send(frame) && connection_.send(payload);
+  unsigned char mask[4];
+  if (getrandom(mask, sizeof mask, 0) != sizeof mask) return false;
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  std::string masked(payload);
+  for (size_t i = 0; i < masked.size(); ++i)
+    masked[i] = static_cast<char>(masked[i] ^ mask[i % 4]);
+  return connection_.send(frame) && connection_.send(masked);
+}
+
+std::optional<std::string> WebSocketPeer::receive_text(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    std::string start = connection_.read_exactly(2, left);
+    if (start.size() < 2) return std::nullopt;
+    const unsigned char opcode = static_cast<unsigned char>(start[0]) & 0x0f;
+    const bool masked = (static_cast<unsigned char>(start[1]) & 0x80) != 0;
+    uint64_t length = static_cast<unsigned char>(start[1]) & 0x7f;
+    if (length >= 126) {
+      std::string extended = connection_.read_exactly(length == 126 ? 2 : 8, left);
+      length = 0;
+      for (char c : extended)
+        length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    std::string mask = masked ? connection_.read_exactly(4, left) : std::string();
+    std::string payload = connection_.read_exactly(static_cast<size_t>(length), left);
+    if (payload.size() != length) return std::nullopt;
+    for (size_t i = 0; masked && i < payload.size(); ++i)
+      payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+    if (opcode == kText) return payload;
+    if (opcode == kClose) return std::nullopt;
+    if (opcode == kPing) send_frame(kPong, payload);
+  }
+}
+
+Listener::Listener() {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port = ntohs(address.sin_port);
+}
+
+Listener::~Listener() {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace agent_contract
