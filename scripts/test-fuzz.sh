@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 
-"$root/scripts/install-missing.sh" clang libclang-rt-14-dev cmake ninja-build nlohmann-json3-dev
+"$root/scripts/install-missing.sh" clang libclang-rt-14-dev cmake ninja-build nlohmann-json3-dev \
+  pkg-config libsoup-3.0-dev libsqlite3-dev
 
 cd "$root"
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,11 +4,11 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Desktop, waitFor } from './lib/desktop.mjs';
+import { Desktop, processAlive, waitFor } from './lib/desktop.mjs';
 import { PageUser } from './lib/page_user.mjs';
 
 const APP = process.env.ZELVANE_APP;
@@ -18,11 +18,14 @@ const SERVICE = process.env.ZELVANE_SERVICE;
 let desktop;
 let service;
 let serviceUrl;
+let pairedRun;
 
-before(async () => {
-  desktop = await Desktop.start({ appBinary: APP, fakeAgent: AGENT });
-  service = spawn(SERVICE, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  serviceUrl = await new Promise((resolve, reject) => {
+// Starts the service on `port` (0: any free one) with its database in the
+// test's own folder, not the user's; its address.
+function startService(port) {
+  const env = { ...process.env, XDG_DATA_HOME: path.join(desktop.root, 'service-data') };
+  service = spawn(SERVICE, ['--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
     let text = '';
     service.stdout.on('data', (chunk) => {
       text += chunk;
@@ -31,6 +34,17 @@ before(async () => {
     });
     service.once('exit', (code) => reject(new Error(`the service ended with ${code}`)));
   });
+}
+
+async function stopService() {
+  const ended = new Promise((resolve) => service.once('exit', resolve));
+  service.kill('SIGTERM');
+  await ended;
+}
+
+before(async () => {
+  desktop = await Desktop.start({ appBinary: APP, fakeAgent: AGENT });
+  serviceUrl = await startService(0);
 });
 
 after(async () => {
@@ -92,4 +106,43 @@ test('pair with a code from the service, connect, and browse the shared folder',
 
   await user.click('disconnectBtn');
   await user.waitForStatus('Disconnected.');
+  pairedRun = run;
+  process.kill(run.appPid, 'SIGTERM');
+  await waitFor('the application to end', async () => !(await processAlive(run.appPid)), 15_000);
+});
+
+test('a kept worker is shown after a restart, and the service going away and back is too', async () => {
+  assert.ok(pairedRun, 'the pairing above');
+  let run = await desktop.launch({ again: pairedRun });
+  let user = new PageUser(run.session, desktop.display);
+  assert.equal(await user.waitForFirstStatus(), 'Disconnected.');
+  await user.click('connectNowBtn');
+  await user.waitForStatus('Connected and healthy.', 30_000);
+  process.kill(run.appPid, 'SIGTERM');
+  await waitFor('the application to end', async () => !(await processAlive(run.appPid)), 15_000);
+
+  // Keep-alive was on: the worker goes on, and the next start says so.
+  run = await desktop.launch({ again: pairedRun });
+  user = new PageUser(run.session, desktop.display);
+  assert.equal(await user.waitForFirstStatus(), 'Connected and healthy.');
+
+  const port = new URL(serviceUrl).port;
+  await stopService();
+  await user.waitForStatus('Connection error.', 10_000);
+  assert.match(await user.text('status'), /pairing service/);
+
+  // The service keeps its pairings across the restart; the agent finds it again.
+  await startService(port);
+  await user.waitForStatus('Connected and healthy.', 60_000);
+
+  await user.click('disconnectBtn');
+  await user.waitForStatus('Disconnected.');
+  const workers = [];
+  for (const earlier of desktop.runs) {
+    for (const pid of await desktop.processesOf(earlier)) {
+      const cmdline = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+      if (cmdline.split('\0')[1] === 'run') workers.push(pid);
+    }
+  }
+  assert.deepEqual(workers, [], 'no agent worker is left');
 });
