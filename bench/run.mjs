@@ -11,10 +11,12 @@
 // ZELVANE_BENCH_BUILD_DIR (default build/bench/).
 // The method behind every figure is in bench/README.md.
 
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { readFile, rm, writeFile } from 'node:fs/promises';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 
 import { BenchDesktop, waitFor } from './lib/harness.mjs';
 import { cpuTicks, executable, processTree, statusKb, threadCpuNs, TICKS_PER_SECOND, webkitProcesses } from './lib/proc.mjs';
@@ -25,6 +27,8 @@ const build = path.resolve(process.env.ZELVANE_BUILD_DIR ?? path.join(root, 'bui
 const benchBuild = path.resolve(process.env.ZELVANE_BENCH_BUILD_DIR ?? path.join(build, 'bench'));
 const APP = path.join(build, 'zelvane');
 const FAKE_AGENT = path.join(build, 'tests', 'fake-agent');
+const REAL_AGENT = path.join(build, 'agent');
+const execFileAsync = promisify(execFile);
 const BARE = path.join(benchBuild, 'bare_window');
 const STAMP_EXEC = path.join(benchBuild, 'stamp_exec');
 const EXIT_WATCH = path.join(benchBuild, 'exit_watch');
@@ -490,6 +494,22 @@ async function crashDetection(desktop) {
 // ---------------------------------------------------------------------------
 // 5b. Idle CPU.
 
+// CPU milliseconds one "agent status --json" of the reference agent takes
+// (not paired: the state file is read and the answer printed), from `runs`
+// runs under one shell whose collected children's time is read at its end.
+async function realAgentStatusCpuMs(runs) {
+  const config = await mkdtemp(path.join(os.tmpdir(), 'zelvane-bench-agent-'));
+  try {
+    const script = `for i in $(seq ${runs}); do "$0" status --json >/dev/null; done; cat /proc/$$/stat`;
+    const { stdout } = await execFileAsync('sh', ['-c', script, REAL_AGENT], { env: { ...process.env, XDG_CONFIG_HOME: config } });
+    const fields = stdout.slice(stdout.lastIndexOf(')') + 2).split(' ');
+    const childTicks = Number(fields[13]) + Number(fields[14]);
+    return (childTicks * 1000) / TICKS_PER_SECOND / runs;
+  } finally {
+    await rm(config, { recursive: true, force: true });
+  }
+}
+
 async function idleCpu(desktop) {
   const app = await launchApp(desktop, { run: { connectAfterMs: 0 } });
   const bare = await desktop.launchProgram({ program: BARE, stampExec: STAMP_EXEC });
@@ -529,8 +549,13 @@ async function idleCpu(desktop) {
       rows.push([names[i], String(counts[i]), ((100 * ticks) / TICKS_PER_SECOND / seconds).toFixed(3), String(ticks),
         ((100 * ns) / 1e9 / seconds).toFixed(3) + (changed ? ' (threads came or went)' : '')]);
     }
-    printGrid(`5b. Idle CPU over ${seconds} s, worker connected, no driver traffic (% of one core)`,
+    printGrid(`5b. Idle CPU over ${seconds} s, worker connected, link checked every 5 s, no driver traffic (% of one core)`,
       ['', 'processes', '% by utime+stime', 'ticks (10 ms)', '% by thread schedstat'], rows);
+    // The fake agent answers "status" cheaper than the reference agent does;
+    // what the link check costs with the real one, from many runs of it.
+    const perRun = await realAgentStatusCpuMs(50);
+    console.log(`   the reference agent's "status --json": ${perRun.toFixed(2)} ms of CPU a run,` +
+      ` so the link check every 5 s with it costs ${(perRun / 5000 * 100).toFixed(3)} % of one core`);
   } finally {
     await desktop.end(bare);
     await desktop.end(app);

@@ -5,14 +5,20 @@ import { readFile, readdir, readlink } from 'node:fs/promises';
 
 export const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
-/** {ppid, state, cpuTicks (utime + stime), comm} of `pid`, or null once it is gone. */
+/**
+ * {ppid, state, cpuTicks, comm} of `pid`, or null once it is gone. cpuTicks is
+ * utime + stime, plus cutime + cstime: the time of its children that ended and
+ * were collected (a program's one-shot helpers count as its own).
+ */
 export async function stat(pid) {
   try {
     const text = await readFile(`/proc/${pid}/stat`, 'utf8');
     const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
     const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    // fields[0] is field 3 (state); ppid is field 4, utime 14, stime 15.
-    return { state: fields[0], ppid: Number(fields[1]), cpuTicks: Number(fields[11]) + Number(fields[12]), comm };
+    // fields[0] is field 3 (state); ppid is field 4, utime 14, stime 15,
+    // cutime 16, cstime 17.
+    const ticks = [11, 12, 13, 14].reduce((sum, i) => sum + Number(fields[i]), 0);
+    return { state: fields[0], ppid: Number(fields[1]), cpuTicks: ticks, comm };
   } catch {
     return null;
   }

@@ -192,9 +192,14 @@ export class Desktop {
     const baseUrl = `http://127.0.0.1:${port}`;
     await waitFor('the driver', () => driverIsReady(baseUrl), STARTUP_LIMIT_MS);
     run.startedAt = Date.now();
-    run.session = await WebDriverSession.create(baseUrl, {
-      'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
-    });
+    try {
+      run.session = await WebDriverSession.create(baseUrl, {
+        'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation'] },
+      });
+    } catch (error) {
+      // What the driver and the application said is the only clue.
+      throw new Error(`${error.message}; driver and application output:\n${run.log}`);
+    }
     // The system shows a program started through a link by its real path.
     const appPath = await realpath(appBinary);
     run.appPid = await waitFor('the application process', async () => {
