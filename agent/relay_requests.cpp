@@ -1,5 +1,6 @@
 #include "relay_requests.hpp"
 
+#include "json_members.hpp"
 #include "wire_protocol.hpp"
 
 namespace zelvane::agent {
@@ -18,17 +19,6 @@ nlohmann::json refused(nlohmann::json response, const char* code, const std::str
 
 nlohmann::json refused(nlohmann::json response, const Refusal& refusal) {
   return refused(std::move(response), refusal_code(refusal.kind), refusal.message);
-}
-
-const std::string* string_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::uint64_t> count_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
 }
 
 bool is_token(const std::string& text) {

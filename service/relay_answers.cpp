@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "json_depth.hpp"
+#include "json_members.hpp"
 #include "text.hpp"
 #include "wire_protocol.hpp"
 
@@ -13,17 +14,8 @@ namespace {
 // JSON numbers are exact up to 2^53 in the browser that shows them; no file is that large.
 constexpr std::uint64_t kMaxExactNumber = 1ull << 53;
 
-const std::string* string_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::uint64_t> count_member(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  const auto value = it->get<std::uint64_t>();
-  if (value > kMaxExactNumber) return std::nullopt;
-  return value;
+std::optional<std::uint64_t> exact_count(const nlohmann::json& object, const char* key) {
+  return count_member(object, key, kMaxExactNumber);
 }
 
 std::int64_t time_member(const nlohmann::json& object, const char* key) {
@@ -50,7 +42,7 @@ AgentRefusal refusal_of(const nlohmann::json& response) {
       if (*code == known) refusal.code = known;
     }
   }
-  if (refusal.code == wire::kBadRange) refusal.size = count_member(response, "size");
+  if (refusal.code == wire::kBadRange) refusal.size = exact_count(response, "size");
   return refusal;
 }
 
@@ -127,7 +119,7 @@ std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::js
     nlohmann::json item = {{"name", to_valid_utf8(*name)},
                            {"type", folder ? "folder" : "file"},
                            {"modified", time_member(entry, "modified")}};
-    if (!folder) item["size"] = count_member(entry, "size").value_or(0);
+    if (!folder) item["size"] = exact_count(entry, "size").value_or(0);
     listing.entries.push_back(std::move(item));
   }
   if (auto it = response.find("truncated"); it != response.end() && it->is_boolean()) {
@@ -138,9 +130,9 @@ std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::js
 
 std::variant<ReadAnswer, AgentRefusal> read_read_answer(const nlohmann::json& response) {
   if (!ok_member(response)) return refusal_of(response);
-  auto size = count_member(response, "size");
-  auto start = count_member(response, "start");
-  auto length = count_member(response, "length");
+  auto size = exact_count(response, "size");
+  auto start = exact_count(response, "start");
+  auto length = exact_count(response, "length");
   const std::string* etag = string_member(response, "etag");
   // The promise must fit the file: the browser is told exactly these numbers.
   if (!size || !start || !length || *start > *size || *length > *size - *start ||
