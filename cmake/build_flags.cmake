@@ -13,3 +13,10 @@ if(ZELVANE_SANITIZE)
                          -fsanitize=${ZELVANE_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(zelvane_build_flags INTERFACE -fsanitize=${ZELVANE_SANITIZE})
 endif()
+
+# What tests that run our programs under ThreadSanitizer add to their environment.
+set(ZELVANE_SANITIZER_ENVIRONMENT "")
+if(ZELVANE_SANITIZE MATCHES "thread")
+  set(ZELVANE_SANITIZER_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/glib.tsan.supp")
+endif()

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"status", {{"stdout", "{\"configured\":true}"}, {"then", "leaveChild"}}}},
                  nullptr},
         CallCase{"AnswersFarTooMuch",
-                 {{"rootDirBytes", 10 * 1024 * 1024}},
+                 {{"rootDirBytes", 4 * kMaxBytes}},
                  "The agent's answer was larger than 64 KiB."}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -65,8 +65,10 @@ TEST_F(Downloads, AGibibyteStreamsWithBoundedMemoryAndResumesFromARange) {
   std::string tail;
   EXPECT_EQ(whole.discard(kGiB, tail, kTail.size(), kTransferPatience), kGiB);
   EXPECT_EQ(tail, kTail);
-  EXPECT_LT(peak_memory_kib(service.process().pid()), kMemoryBoundKib);
-  EXPECT_LT(peak_memory_kib(worker->pid()), kMemoryBoundKib);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak_memory_kib(service.process().pid()), kMemoryBoundKib);
+    EXPECT_LT(peak_memory_kib(worker->pid()), kMemoryBoundKib);
+  }
 
   const std::string last = std::to_string(kGiB - kTail.size());
   HttpReply resumed =

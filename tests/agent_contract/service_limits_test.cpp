@@ -138,7 +138,9 @@ TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
   const std::string chunk(1 << 20, 'x');
   for (int sent = 0; sent < 64 && connection.send(chunk); ++sent) {
   }
-  EXPECT_LT(peak_memory_kib(service.process().pid()), 48ul * 1024);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak_memory_kib(service.process().pid()), 48ul * 1024);
+  }
   EXPECT_TRUE(page_answers(service.port()));
 }
 
@@ -160,7 +162,9 @@ TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
     EXPECT_EQ(response->status, 411u);
   }
   // Leaked, the paths alone would be 200 x 60 KB = 12 MB.
-  EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
+  }
   EXPECT_TRUE(page_answers(service.port()));
 }
 

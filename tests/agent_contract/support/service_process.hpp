@@ -74,6 +74,20 @@ class Agent {
   std::filesystem::path config_home_;
 };
 
+// Under AddressSanitizer or ThreadSanitizer every byte has a shadow (and freed memory waits in
+// quarantine), so a bound on resident memory says nothing about the program there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kMemoryIsMeasurable = false;
+#else
+inline constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+inline constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 // The peak resident memory of a live process (VmHWM), in KiB; 0 when it cannot be read.
 unsigned long peak_memory_kib(pid_t pid);
 // Its resident memory now (VmRSS), in KiB; 0 when it cannot be read.
