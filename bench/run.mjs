@@ -41,7 +41,7 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 8);
 const COLD_RUNS = Number(process.env.BENCH_COLD_RUNS ?? 12);
 const CRASH_RUNS = Math.max(20, RUNS);
 const BRIDGE_CALLS = 25;
-const IDLE_WINDOW_MS = 30_000;
+const IDLE_WINDOW_MS = 60_000;
 const MEMORY_SETTLE_MS = 1_500;
 const STARTING_TEXTS = ['Preparing setup\u2026', 'Loading saved state...'];
 
