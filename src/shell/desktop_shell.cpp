@@ -115,6 +115,7 @@ int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
   auto* single = new SingleInstance(std::move(*instance));
   auto* shell = new DesktopShell(options, supervisor, events);
   single->on_second_start([shell] { shell->present(); });
+  shell->on_exit_begun([single] { single->mark_closing(); });
   shell->run(std::move(setup));
   return EXIT_SUCCESS;
 }
@@ -188,6 +189,7 @@ void DesktopShell::show_page_failure() {
 void DesktopShell::request_exit() {
   if (exit_requested_) return;
   exit_requested_ = true;
+  if (exit_begun_) exit_begun_();
   gtk_widget_hide(GTK_WIDGET(window_));
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
   end_folder_dialogs();

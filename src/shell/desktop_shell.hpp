@@ -51,6 +51,9 @@ class DesktopShell {
   // Brings the window to the front (a second start asked for it).
   void present();
 
+  // `closing` runs once, when the exit begins.
+  void on_exit_begun(std::function<void()> closing) { exit_begun_ = std::move(closing); }
+
   // Hides the window at once, closes the folder dialogs, drops queued
   // commands, runs handle_exit, then ends the main loop once the command in
   // flight has finished or kCommandSettleLimit has passed.
@@ -76,6 +79,7 @@ class DesktopShell {
   CommandThread command_thread_;
   Bridge bridge_;
   bool exit_requested_ = false;
+  std::function<void()> exit_begun_;
   std::chrono::steady_clock::time_point settle_deadline_;
   // When the page's web process ended, the recent times only.
   std::deque<std::chrono::steady_clock::time_point> page_crashes_;

@@ -1,7 +1,11 @@
 #include "shell/single_instance.hpp"
 
+#include <glib/gstdio.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "logging/log.hpp"
 #include "platform/names.hpp"
@@ -16,6 +20,26 @@ constexpr const char* kAlreadyRunning =
     "Zelvane is already running; its window was brought to the front.";
 constexpr const char* kAlreadyRunningElsewhere = "Zelvane is already running.";
 constexpr const char* kLockFileName = "instance.lock";
+constexpr const char* kClosingMarkName = "instance.closing";
+// Longer than a closing instance takes: the worker's stop grace, its forced
+// end and the last command's settling.
+constexpr auto kClosingWaitLimit = std::chrono::seconds(20);
+constexpr auto kClosingWaitPause = std::chrono::milliseconds(50);
+
+// The lock; when its holder is closing (it has let go of its window and is
+// ending), the lock once that holder has ended.
+Result<platform::InstanceLock> take_lock(const std::string& lock_path,
+                                         const std::string& closing_mark) {
+  const auto give_up = std::chrono::steady_clock::now() + kClosingWaitLimit;
+  for (;;) {
+    auto lock = platform::InstanceLock::acquire(lock_path);
+    if (lock || lock.error() != platform::InstanceLock::kHeldElsewhere) return lock;
+    if (!g_file_test(closing_mark.c_str(), G_FILE_TEST_EXISTS) ||
+        std::chrono::steady_clock::now() >= give_up)
+      return lock;
+    std::this_thread::sleep_for(kClosingWaitPause);
+  }
+}
 
 void on_activate(GApplication*, gpointer show) {
   (*static_cast<std::function<void()>*>(show))();
@@ -24,12 +48,26 @@ void on_activate(GApplication*, gpointer show) {
 }  // namespace
 
 std::optional<SingleInstance> SingleInstance::claim() {
+  const auto folder = platform::parent_directory(locate_prefs_file()).value_or(".");
+  const auto lock_path = folder + platform::kPathSeparator + kLockFileName;
+  const auto closing_mark = folder + platform::kPathSeparator + kClosingMarkName;
+
+  auto lock = take_lock(lock_path, closing_mark);
+  const bool held_elsewhere = !lock && lock.error() == platform::InstanceLock::kHeldElsewhere;
+  if (lock) {
+    // Left by an instance that ended while closing.
+    g_remove(closing_mark.c_str());
+  } else if (!held_elsewhere) {
+    // A folder that cannot hold the lock must not keep Zelvane from starting.
+    log::warning("cannot take the single-instance lock in " + folder + ": " + lock.error());
+  }
+
   // Only registered, never run: the activation a second start sends arrives
   // through the main loop like any other event.
   auto* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-    // No session bus: the lock below is all there is.
+    // No session bus: the lock is all there is.
     log::debug(std::string("no session bus for the application id: ") + error->message);
     g_clear_error(&error);
   }
@@ -38,19 +76,22 @@ std::optional<SingleInstance> SingleInstance::claim() {
     std::fprintf(stderr, "%s\n", kAlreadyRunning);
     return std::nullopt;
   }
-
-  auto folder = platform::parent_directory(locate_prefs_file()).value_or(".");
-  auto lock = platform::InstanceLock::acquire(folder + platform::kPathSeparator + kLockFileName);
-  if (!lock) {
-    if (lock.error() == platform::InstanceLock::kHeldElsewhere) {
-      std::fprintf(stderr, "%s\n", kAlreadyRunningElsewhere);
-      return std::nullopt;
-    }
-    // A folder that cannot hold the lock must not keep Zelvane from starting.
-    log::warning("cannot take the single-instance lock in " + folder + ": " + lock.error());
-    return SingleInstance(application, std::nullopt);
+  if (held_elsewhere) {
+    std::fprintf(stderr, "%s\n", kAlreadyRunningElsewhere);
+    return std::nullopt;
   }
-  return SingleInstance(application, std::move(lock).value());
+  std::optional<platform::InstanceLock> held;
+  if (lock) held.emplace(std::move(lock).value());
+  return SingleInstance(application, std::move(held), closing_mark);
+}
+
+void SingleInstance::mark_closing() {
+  if (!lock_) return;
+  GError* error = nullptr;
+  if (!g_file_set_contents(closing_mark_.c_str(), "", 0, &error)) {
+    log::warning("cannot mark this instance as closing: " + std::string(error->message));
+    g_clear_error(&error);
+  }
 }
 
 void SingleInstance::on_second_start(std::function<void()> show) {

@@ -3,7 +3,9 @@
 // One Zelvane per user. A second start brings the first one's window to the
 // front and ends: through the session bus where there is one (the desktop's
 // own convention), and through a lock file in the configuration folder where
-// there is none, so there is never a second supervisor.
+// there is none, so there is never a second supervisor. A start while the
+// first one is closing (its window already gone, its worker being stopped)
+// waits for it to end and then starts as usual.
 
 #include <gtk/gtk.h>
 
@@ -17,7 +19,7 @@ namespace zelvane::shell {
 
 class SingleInstance {
  public:
-  // Claims the application id and the lock. Nothing when another instance
+  // Claims the lock and the application id. Nothing when another instance
   // runs: that one has been asked to show its window, and this one says so
   // on standard error. Call after GTK is initialised.
   static std::optional<SingleInstance> claim();
@@ -25,14 +27,19 @@ class SingleInstance {
   // `show` runs whenever another start asks this instance for its window.
   void on_second_start(std::function<void()> show);
 
+  // Tells a later start that this instance is on its way out.
+  void mark_closing();
+
   GtkApplication* application() const { return application_; }
 
  private:
-  SingleInstance(GtkApplication* application, std::optional<platform::InstanceLock> lock)
-      : application_(application), lock_(std::move(lock)) {}
+  SingleInstance(GtkApplication* application, std::optional<platform::InstanceLock> lock,
+                 std::string closing_mark)
+      : application_(application), lock_(std::move(lock)), closing_mark_(std::move(closing_mark)) {}
 
   GtkApplication* application_;  // lives as long as the process
   std::optional<platform::InstanceLock> lock_;
+  std::string closing_mark_;  // the file that says this instance is closing
 };
 
 }  // namespace zelvane::shell

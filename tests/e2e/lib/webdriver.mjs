@@ -9,9 +9,10 @@ export class WebDriverError extends Error {
   }
 }
 
-async function request(baseUrl, method, path, body) {
+async function request(baseUrl, method, path, body, signal) {
   const response = await fetch(`${baseUrl}${path}`, {
     method,
+    signal,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -41,11 +42,15 @@ export class WebDriverSession {
     this.capabilities = capabilities;
   }
 
-  /** Opens a session; `capabilities` become alwaysMatch. */
-  static async create(baseUrl, capabilities) {
+  /**
+   * Opens a session; `capabilities` become alwaysMatch. Gives up after
+   * `limitMs`: a browser that ends before it opens a window is never noticed
+   * by the driver, which would wait for it far longer.
+   */
+  static async create(baseUrl, capabilities, limitMs = 90_000) {
     const value = await request(baseUrl, 'POST', '/session', {
       capabilities: { alwaysMatch: capabilities },
-    });
+    }, AbortSignal.timeout(limitMs));
     return new WebDriverSession(baseUrl, value.sessionId, value.capabilities);
   }
 
