@@ -25,6 +25,7 @@ constexpr const char* kClosingMarkName = "instance.closing";
 // end and the last command's settling.
 constexpr auto kClosingWaitLimit = std::chrono::seconds(20);
 constexpr auto kClosingWaitPause = std::chrono::milliseconds(50);
+constexpr int kReleaseNameTimeoutMs = 1000;
 
 // The lock; when its holder is closing (it has let go of its window and is
 // ending), the lock once that holder has ended.
@@ -86,12 +87,25 @@ std::optional<SingleInstance> SingleInstance::claim() {
 }
 
 void SingleInstance::mark_closing() {
-  if (!lock_) return;
   GError* error = nullptr;
-  if (!g_file_set_contents(closing_mark_.c_str(), "", 0, &error)) {
+  if (lock_ && !g_file_set_contents(closing_mark_.c_str(), "", 0, &error)) {
     log::warning("cannot mark this instance as closing: " + std::string(error->message));
     g_clear_error(&error);
   }
+  // A start from now on waits for this instance to end (the mark above); the
+  // bus must not send it here, to a window that is gone.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+  if (bus == nullptr) return;
+  GVariant* released = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kReleaseNameTimeoutMs, nullptr, &error);
+  if (released == nullptr) {
+    log::debug("cannot give up the application id: " + std::string(error->message));
+    g_clear_error(&error);
+    return;
+  }
+  g_variant_unref(released);
 }
 
 void SingleInstance::on_second_start(std::function<void()> show) {

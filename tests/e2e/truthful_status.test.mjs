@@ -99,22 +99,26 @@ test('a link that goes down is shown with the agent\'s words, and when it comes 
   assert.equal(await processAlive(worker), false);
 });
 
-test('a start while the first is still closing waits for it to end, then opens', async () => {
-  const scenario = { run: { connectAfterMs: 0, ignoreTerm: true } };
-  const { run, user } = await launch({ scenario, prefs: disconnectedPrefs });
-  await user.click('connectNowBtn');
-  await user.waitForStatus('Connected and healthy.');
-  await user.click('keepAliveOnExit');
-  await waitFor('keep-alive off', async () => !(await user.isChecked('keepAliveOnExit')));
-  const worker = await liveWorkerPid(run);
+for (const bus of [false, true]) {
+  test(`a start while the first is still closing ${bus ? 'on a session bus ' : ''}waits for it to end, then opens`, async () => {
+    const scenario = { run: { connectAfterMs: 0, ignoreTerm: true } };
+    const { run, user } = await launch({ scenario, prefs: disconnectedPrefs, bus });
+    await user.click('connectNowBtn');
+    await user.waitForStatus('Connected and healthy.');
+    await user.click('keepAliveOnExit');
+    await waitFor('keep-alive off', async () => !(await user.isChecked('keepAliveOnExit')));
+    const worker = await liveWorkerPid(run);
 
-  // The worker ignores the gentle stop, so the first takes its grace period to close.
-  process.kill(run.appPid, 'SIGTERM');
-  const again = await launch({ again: run });
-  assert.equal(await processAlive(run.appPid), false, 'the first had ended before the second opened');
-  assert.equal(await processAlive(worker), false);
-  assert.equal(again.first, 'Disconnected.');
-});
+    // The worker ignores the gentle stop, so the first takes its grace period to close.
+    process.kill(run.appPid, 'SIGTERM');
+    const again = await launch({ again: run, bus });
+    assert.equal(await processAlive(run.appPid), false, 'the first had ended before the second opened');
+    assert.equal(await processAlive(worker), false);
+    assert.equal(again.first, 'Disconnected.');
+    // Its name on the bus would answer the next test's start.
+    await closeApp(again.run);
+  });
+}
 
 for (const bus of [false, true]) {
   test(`a second start ${bus ? 'on a session bus' : 'without a session bus'} leaves the first as the only one`, async () => {
