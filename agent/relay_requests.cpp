@@ -21,16 +21,6 @@ nlohmann::json refused(nlohmann::json response, const Refusal& refusal) {
   return refused(std::move(response), refusal_code(refusal.kind), refusal.message);
 }
 
-bool is_token(const std::string& text) {
-  if (text.empty() || text.size() > wire::kMaxTokenBytes) return false;
-  for (char c : text) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 struct Span {
   std::uint64_t start = 0;
   std::uint64_t length = 0;
@@ -77,7 +67,7 @@ RequestAnswer answer_read(SharedRoot& root, nlohmann::json response, const nlohm
   const std::string* transfer = string_member(request, "transfer");
   auto range = request.find("range");
   const bool ranged = range != request.end();
-  if (transfer == nullptr || !is_token(*transfer) || (ranged && !range->is_object())) {
+  if (transfer == nullptr || !wire::is_token(*transfer) || (ranged && !range->is_object())) {
     return {refused(response, wire::kBadRequest, "A read needs a transfer id."), {}};
   }
   if (!can_send_bytes) {

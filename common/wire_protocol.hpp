@@ -73,8 +73,18 @@ inline constexpr std::size_t kMaxListingEntries = 20000;
 inline constexpr std::size_t kMaxNameBytes = 255;
 // Refusal messages and the like: one sentence.
 inline constexpr std::size_t kMaxMessageBytes = 512;
-// rootId and etag: short tokens of letters, digits and '-'.
+// rootId, etag and transfer ids: short tokens of letters, digits, '-' and '_'.
 inline constexpr std::size_t kMaxTokenBytes = 64;
+
+inline bool is_token(std::string_view text) {
+  if (text.empty() || text.size() > kMaxTokenBytes) return false;
+  for (char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
 
 // Refusal codes of a relayed request, in the "code" member of a response.
 inline constexpr const char* kInvalidPath = "invalid_path";

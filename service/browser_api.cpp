@@ -97,7 +97,7 @@ std::optional<FileQuery> read_file_query(SoupServerMessage* msg) {
   FileQuery query;
   if (auto it = fields->find("path"); it != fields->end()) query.path = it->second;
   if (auto it = fields->find("root"); it != fields->end()) {
-    if (!is_token(it->second)) return std::nullopt;
+    if (!wire::is_token(it->second)) return std::nullopt;
     query.root = it->second;
   }
   if (auto it = fields->find("inline"); it != fields->end()) query.preview = it->second == "1";

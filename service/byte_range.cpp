@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "relay_answers.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
@@ -65,7 +65,7 @@ std::optional<std::string> parse_if_range(const char* header) {
   std::string_view text = trimmed(header);
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
   text = text.substr(1, text.size() - 2);
-  if (!is_token(text)) return std::nullopt;
+  if (!wire::is_token(text)) return std::nullopt;
   return std::string(text);
 }
 

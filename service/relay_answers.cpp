@@ -72,22 +72,13 @@ std::string capped_text(std::string_view text, std::size_t max_bytes) {
   return valid;
 }
 
-bool is_token(std::string_view text) {
-  if (text.empty() || text.size() > wire::kMaxTokenBytes) return false;
-  for (char c : text) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 std::optional<RootAnnouncement> read_root_announcement(const nlohmann::json& message) {
   RootAnnouncement root;
   if (const std::string* name = string_member(message, "rootName")) {
     root.name = capped_text(*name, wire::kMaxNameBytes);
   }
-  if (const std::string* id = string_member(message, "rootId"); id != nullptr && is_token(*id)) {
+  if (const std::string* id = string_member(message, "rootId");
+      id != nullptr && wire::is_token(*id)) {
     root.id = *id;
   }
   if (auto it = message.find("rootAvailable"); it != message.end() && it->is_boolean()) {
@@ -100,7 +91,8 @@ std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::js
   if (!ok_member(response)) return refusal_of(response);
   ListingAnswer listing;
   listing.entries = nlohmann::json::array();
-  if (const std::string* id = string_member(response, "rootId"); id != nullptr && is_token(*id)) {
+  if (const std::string* id = string_member(response, "rootId");
+      id != nullptr && wire::is_token(*id)) {
     listing.root_id = *id;
   }
   auto entries = response.find("entries");
@@ -136,7 +128,7 @@ std::variant<ReadAnswer, AgentRefusal> read_read_answer(const nlohmann::json& re
   const std::string* etag = string_member(response, "etag");
   // The promise must fit the file: the browser is told exactly these numbers.
   if (!size || !start || !length || *start > *size || *length > *size - *start ||
-      (*length == 0 && *size != 0) || etag == nullptr || !is_token(*etag)) {
+      (*length == 0 && *size != 0) || etag == nullptr || !wire::is_token(*etag)) {
     return AgentRefusal{"refused", std::nullopt};
   }
   return ReadAnswer{*size, *start, *length, time_member(response, "modified"), *etag};

@@ -20,9 +20,6 @@ std::optional<nlohmann::json> parse_agent_message(std::string_view text);
 // `text` as valid UTF-8 of at most `max_bytes` bytes, cut at a character boundary.
 std::string capped_text(std::string_view text, std::size_t max_bytes);
 
-// Whether `text` is a short token (letters, digits, '-', '_'; at most wire::kMaxTokenBytes).
-bool is_token(std::string_view text);
-
 // A "hello" or "root" message: what the agent shares.
 struct RootAnnouncement {
   std::string name;  // capped at wire::kMaxNameBytes

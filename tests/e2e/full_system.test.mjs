@@ -3,13 +3,13 @@
 // client acting as the browser session lists the shared folder.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Desktop, processAlive, waitFor } from './lib/desktop.mjs';
 import { PageUser } from './lib/page_user.mjs';
+import { startPairingService } from '../lib/pairing_service.mjs';
 
 const APP = process.env.ZELVANE_APP;
 const AGENT = process.env.ZELVANE_AGENT;
@@ -23,17 +23,9 @@ let pairedRun;
 // Starts the service on `port` (0: any free one) with its database in the
 // test's own folder, not the user's; its address.
 function startService(port) {
-  const env = { ...process.env, XDG_DATA_HOME: path.join(desktop.root, 'service-data') };
-  service = spawn(SERVICE, ['--port', String(port)], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    service.stdout.on('data', (chunk) => {
-      text += chunk;
-      const found = text.match(/listening on (http:\/\/\S+?)\/?\n/);
-      if (found) resolve(found[1]);
-    });
-    service.once('exit', (code) => reject(new Error(`the service ended with ${code}`)));
-  });
+  const started = startPairingService(SERVICE, { port, dataHome: path.join(desktop.root, 'service-data') });
+  service = started.child;
+  return started.url;
 }
 
 async function stopService() {

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!message) return 0;
   if (auto root = read_root_announcement(*message)) {
     require(root->name.size() <= zelvane::wire::kMaxNameBytes);
-    require(root->id.empty() || is_token(root->id));
+    require(root->id.empty() || zelvane::wire::is_token(root->id));
   }
   auto listing = read_listing_answer(*message);
   if (auto* answer = std::get_if<ListingAnswer>(&listing)) {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = read_read_answer(*message);
   if (auto* answer = std::get_if<ReadAnswer>(&read)) {
     require(answer->start <= answer->size && answer->length <= answer->size - answer->start);
-    require(is_token(answer->etag));
+    require(zelvane::wire::is_token(answer->etag));
   }
   return 0;
 }

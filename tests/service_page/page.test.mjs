@@ -11,6 +11,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { startPairingService } from '../lib/pairing_service.mjs';
+
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
 
@@ -94,19 +96,9 @@ process.on('exit', () => {
 
 before(async () => {
   scratch = await mkdtemp(path.join(tmpdir(), 'zelvane-service-page.'));
-  service = spawn(SERVICE, ['--port', '0'], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(scratch, 'data') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  serviceUrl = await new Promise((resolve, reject) => {
-    let text = '';
-    service.stdout.on('data', (chunk) => {
-      text += chunk;
-      const found = text.match(/listening on (http:\/\/\S+?)\/?\n/);
-      if (found) resolve(found[1]);
-    });
-    service.once('exit', (code) => reject(new Error(`the service ended with ${code}`)));
-  });
+  const started = startPairingService(SERVICE, { dataHome: path.join(scratch, 'data') });
+  service = started.child;
+  serviceUrl = await started.url;
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
