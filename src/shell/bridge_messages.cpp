@@ -16,11 +16,15 @@ std::string unsupported_option_text(const std::string& key) {
   return "unsupported dialog option `" + key + "`";
 }
 
+// Any byte the core hands over travels: invalid UTF-8 is replaced rather
+// than thrown about.
+std::string message_text(const nlohmann::json& message) {
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The bridge world's receiving function, given one JSON text argument.
-std::string bridge_world_call(const nlohmann::json& message) {
-  // ASCII-only escaping keeps any byte the core hands over from breaking the
-  // script; invalid UTF-8 is replaced rather than thrown about.
-  auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string bridge_world_call(const std::string& text) {
+  // ASCII-only escaping keeps any character from breaking the script.
   auto literal = nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   return "zelvaneBridgeWorld.deliver(" + literal + ");";
 }
@@ -73,18 +77,26 @@ Result<std::string> folder_dialog_title(const nlohmann::json& options) {
   return title;
 }
 
-std::string answer_script(const std::string& id, const Result<std::string>& outcome) {
+std::string answer_message(const std::string& id, const Result<std::string>& outcome) {
   nlohmann::json message = {{"kind", "answer"}, {"id", id}, {"ok", outcome.ok()}};
   if (outcome)
     message["value"] = *outcome;
   else
     message["error"] = outcome.error();
-  return bridge_world_call(message);
+  return message_text(message);
+}
+
+std::string event_message(std::string_view event, const std::string& json_payload) {
+  return message_text(
+      {{"kind", "event"}, {"event", std::string(event)}, {"payload", json_payload}});
+}
+
+std::string answer_script(const std::string& id, const Result<std::string>& outcome) {
+  return bridge_world_call(answer_message(id, outcome));
 }
 
 std::string event_script(std::string_view event, const std::string& json_payload) {
-  return bridge_world_call(
-      {{"kind", "event"}, {"event", std::string(event)}, {"payload", json_payload}});
+  return bridge_world_call(event_message(event, json_payload));
 }
 
 }  // namespace zelvane::shell

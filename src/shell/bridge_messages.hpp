@@ -1,8 +1,9 @@
 #pragma once
 
 // What travels between the page's bridge and the native side, as plain data.
-// Requests arrive as JSON text; answers and events leave as script text for
-// the bridge's script world.
+// Requests arrive as JSON text; answers and events leave as JSON text
+// (WebView2 posts it to the page) or as script text for the bridge's script
+// world (WebKit).
 
 #include <optional>
 #include <string>
@@ -51,11 +52,17 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
 // Error: the text the page's request is rejected with.
 Result<std::string> folder_dialog_title(const nlohmann::json& options);
 
-// Script that settles request `id`: resolved with the JSON text `outcome`
-// holds, or rejected with its error text.
+// The message that settles request `id`, as JSON text: resolved with the JSON
+// text `outcome` holds, or rejected with its error text.
+std::string answer_message(const std::string& id, const Result<std::string>& outcome);
+
+// The message that hands `json_payload` to the page's listeners of `event`.
+std::string event_message(std::string_view event, const std::string& json_payload);
+
+// Script that delivers answer_message(id, outcome) in the bridge world.
 std::string answer_script(const std::string& id, const Result<std::string>& outcome);
 
-// Script that hands `json_payload` to the page's listeners of `event`.
+// Script that delivers event_message(event, json_payload) in the bridge world.
 std::string event_script(std::string_view event, const std::string& json_payload);
 
 }  // namespace zelvane::shell

@@ -2,7 +2,16 @@
 
 namespace zelvane::shell {
 
-CommandThread::CommandThread() : thread_([this](std::stop_token stop) { run(stop); }) {}
+CommandThread::CommandThread() : thread_([this] { run(); }) {}
+
+CommandThread::~CommandThread() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
 
 void CommandThread::submit(std::function<void()> job) {
   {
@@ -24,13 +33,14 @@ bool CommandThread::idle() const {
   return !job_running_ && queue_.empty();
 }
 
-void CommandThread::run(std::stop_token stop) {
+void CommandThread::run() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
       job_running_ = false;
-      if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
+      wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // ending, with nothing left to run
       job = std::move(queue_.front());
       queue_.pop_front();
       job_running_ = true;

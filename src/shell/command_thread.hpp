@@ -18,7 +18,7 @@ class CommandThread {
   CommandThread& operator=(const CommandThread&) = delete;
   // Joins: only safe once no job can still be running. The application never
   // destroys its instance; it ends the process instead.
-  ~CommandThread() = default;
+  ~CommandThread();
 
   // Queues `job` behind every job submitted before it. Ignored once closed.
   void submit(std::function<void()> job);
@@ -30,14 +30,17 @@ class CommandThread {
   bool idle() const;
 
  private:
-  void run(std::stop_token stop);
+  void run();
 
   mutable std::mutex mutex_;
-  std::condition_variable_any wake_;
+  // A plain condition variable and a flag, not a stop-token wait: with
+  // libstdc++ 12 on Windows, ending a stop-token wait can miss its wake-up.
+  std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool job_running_ = false;
   bool closed_ = false;
-  std::jthread thread_;  // last: it starts once the members above exist
+  bool ending_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
 };
 
 }  // namespace zelvane::shell

@@ -37,9 +37,6 @@ constexpr guint kSettleCheckPeriodMs = 50;
 // second.
 constexpr const char* kAutomationInspector = "WEBKIT_INSPECTOR_SERVER";
 constexpr const char* kHttpInspector = "WEBKIT_INSPECTOR_HTTP_SERVER";
-// A page that crashes this often this fast would only crash again.
-constexpr size_t kPageCrashesTolerated = 3;
-constexpr auto kPageCrashWindow = 60s;
 constexpr const char* kPageKeepsCrashing =
     "The Zelvane page keeps crashing, so it is not loaded again.\n"
     "Your connection goes on as it was. Close this window to quit Zelvane, then start it again.";
@@ -162,11 +159,7 @@ void DesktopShell::present() {
 
 void DesktopShell::recover_page() {
   if (exit_requested_) return;
-  auto now = std::chrono::steady_clock::now();
-  page_crashes_.push_back(now);
-  while (now - page_crashes_.front() > kPageCrashWindow)
-    page_crashes_.pop_front();
-  if (page_crashes_.size() >= kPageCrashesTolerated) {
+  if (!page_crashes_.record(std::chrono::steady_clock::now())) {
     show_page_failure();
     return;
   }

@@ -4,7 +4,6 @@
 // event delivery, the main loop, and the order of exit.
 
 #include <chrono>
-#include <deque>
 #include <functional>
 
 #include <webkit2/webkit2.h>
@@ -15,6 +14,7 @@
 #include "shell/command_thread.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_folder_picker.hpp"
+#include "shell/page_crashes.hpp"
 #include "shell/page_events.hpp"
 
 namespace zelvane::shell {
@@ -81,8 +81,7 @@ class DesktopShell {
   bool exit_requested_ = false;
   std::function<void()> exit_begun_;
   std::chrono::steady_clock::time_point settle_deadline_;
-  // When the page's web process ended, the recent times only.
-  std::deque<std::chrono::steady_clock::time_point> page_crashes_;
+  PageCrashes page_crashes_;
 };
 
 }  // namespace zelvane::shell

@@ -1,23 +1,6 @@
 #include "shell/navigation_policy.hpp"
 
-#include "shell/page_origin.hpp"
-
 namespace zelvane::shell {
-
-namespace {
-
-bool is_web_address(std::string_view uri) {
-  return uri.starts_with("https://") || uri.starts_with("http://");
-}
-
-}  // namespace
-
-NavigationVerdict judge_navigation(std::string_view uri, bool new_window, bool user_clicked_link) {
-  if (!new_window && is_on_page_origin(uri)) return NavigationVerdict::kAllow;
-  if (user_clicked_link && is_web_address(uri) && !is_on_page_origin(uri))
-    return NavigationVerdict::kOpenInBrowser;
-  return NavigationVerdict::kRefuse;
-}
 
 gboolean apply_navigation_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  GtkWindow* window) {

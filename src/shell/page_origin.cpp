@@ -3,8 +3,10 @@
 namespace zelvane::shell {
 
 std::string_view page_origin() {
-#ifdef ZELVANE_PAGE_FROM_DEV_SERVER
+#if defined(ZELVANE_PAGE_FROM_DEV_SERVER)
   return kDevServerOrigin;
+#elif defined(ZELVANE_PAGE_ON_WEBVIEW2)
+  return kWebView2Origin;
 #else
   return kEmbeddedOrigin;
 #endif
@@ -21,6 +23,14 @@ bool is_on_page_origin(std::string_view uri) {
   if (uri.size() == origin.size()) return true;
   char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
+}
+
+std::optional<std::string_view> path_on_page_origin(std::string_view uri) {
+  if (!is_on_page_origin(uri)) return std::nullopt;
+  auto rest = uri.substr(page_origin().size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty()) return "/";
+  return rest;
 }
 
 }  // namespace zelvane::shell

@@ -27,6 +27,11 @@ AgentSupervisor::AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandl
 
 AgentSupervisor::~AgentSupervisor() {
   exiting_.store(true);
+  {
+    std::lock_guard lock(monitor_pause_mutex_);
+    monitors_ending_ = true;
+  }
+  monitor_pause_.notify_all();
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::update_status(

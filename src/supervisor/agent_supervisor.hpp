@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -197,6 +199,8 @@ class AgentSupervisor {
 
   void watch_worker_exit(std::stop_token stop);
   void watch_link(std::stop_token stop);
+  // Waits out `period`, or less once the monitors must end. Whether they must.
+  bool pause_monitor(std::chrono::milliseconds period);
 
   AgentClient& agent_;
   PrefsStore& prefs_;
@@ -210,6 +214,14 @@ class AgentSupervisor {
   // Set once, when the application starts to exit: no monitor report, no new
   // worker after that.
   std::atomic<bool> exiting_{false};
+
+  // Ends the monitors' pauses early when the supervisor goes. A plain
+  // condition variable, not a stop-token wait: with libstdc++ 12 on Windows,
+  // ending a stop-token wait can miss its wake-up, and the join then waits
+  // forever.
+  std::mutex monitor_pause_mutex_;
+  std::condition_variable monitor_pause_;
+  bool monitors_ending_ = false;  // guarded by monitor_pause_mutex_
 
   // Last: they stop and join before the rest goes.
   std::jthread exit_monitor_;

@@ -1,8 +1,5 @@
 // Noticing a worker that ended by itself, and a link that went down.
 
-#include <condition_variable>
-#include <mutex>
-
 #include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
 #include "supervisor/supervisor_texts.hpp"
@@ -19,25 +16,26 @@ void AgentSupervisor::start_link_monitor() {
   link_monitor_ = std::jthread([this](std::stop_token stop) { watch_link(stop); });
 }
 
+bool AgentSupervisor::pause_monitor(std::chrono::milliseconds period) {
+  std::unique_lock lock(monitor_pause_mutex_);
+  return monitor_pause_.wait_for(lock, period, [this] { return monitors_ending_; });
+}
+
+// A stop request (a monitor replaced by a new one) is seen at the end of a
+// pause, not during it: waking a pause on it is what can hang (see
+// monitor_pause_).
 void AgentSupervisor::watch_link(std::stop_token stop) {
-  std::mutex pause_mutex;
-  std::condition_variable_any pause;
   for (;;) {
-    std::unique_lock lock(pause_mutex);
-    pause.wait_for(lock, stop, settings_.link_check_period, [] { return false; });
-    if (exiting_.load() || stop.stop_requested()) return;
+    if (pause_monitor(settings_.link_check_period) || exiting_.load() || stop.stop_requested())
+      return;
     check_link_health();
   }
 }
 
 void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
-  // Only to wait out the period and still end at once when asked to.
-  std::mutex pause_mutex;
-  std::condition_variable_any pause;
   while (!exiting_.load() && !stop.stop_requested()) {
     check_worker_exit();
-    std::unique_lock lock(pause_mutex);
-    pause.wait_for(lock, stop, settings_.monitor_period, [] { return false; });
+    if (pause_monitor(settings_.monitor_period)) return;
   }
 }
 

@@ -1,0 +1,74 @@
+#include "shell_win32/messages.hpp"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "logging/log.hpp"
+#include "wide_text_win32.hpp"
+
+namespace zelvane::shell {
+
+namespace {
+
+constexpr const wchar_t* kTitle = L"Zelvane";
+constexpr const wchar_t* kRuntimeMissing = L"Zelvane needs the Microsoft Edge WebView2 Runtime";
+constexpr const wchar_t* kRuntimeWhere =
+    L"The window of Zelvane is shown by the Microsoft Edge WebView2 Runtime, which is not "
+    L"installed on this computer.\n\n"
+    L"Get it free from Microsoft at "
+    L"<a href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">"
+    L"https://developer.microsoft.com/microsoft-edge/webview2/</a> (the Evergreen Runtime), "
+    L"install it, then start Zelvane again.";
+constexpr const char* kBuildFailure = "error while building desktop app";
+constexpr const wchar_t* kPageKeepsCrashing =
+    L"The Zelvane page keeps crashing, so it is not loaded again.\n\n"
+    L"Your connection goes on as it was. Close this window to quit Zelvane, then start it again.";
+
+HRESULT CALLBACK open_links(HWND, UINT notification, WPARAM, LPARAM lparam, LONG_PTR) {
+  if (notification == TDN_HYPERLINK_CLICKED) {
+    ::ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(lparam), nullptr, nullptr,
+                    SW_SHOWNORMAL);
+  }
+  return S_OK;
+}
+
+void show(HWND owner, const wchar_t* instruction, const std::wstring& content, PCWSTR icon,
+          bool links) {
+  TASKDIALOGCONFIG dialog{};
+  dialog.cbSize = sizeof dialog;
+  dialog.hwndParent = owner;
+  dialog.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (links ? TDF_ENABLE_HYPERLINKS : 0);
+  dialog.dwCommonButtons = TDCBF_OK_BUTTON;
+  dialog.pszWindowTitle = kTitle;
+  dialog.pszMainIcon = icon;
+  dialog.pszMainInstruction = instruction;
+  dialog.pszContent = content.c_str();
+  dialog.pfCallback = links ? open_links : nullptr;
+  if (FAILED(::TaskDialogIndirect(&dialog, nullptr, nullptr, nullptr))) {
+    // Without the common controls' dialog, the plainest one says it as well.
+    std::wstring text = std::wstring(instruction ? instruction : L"") + L"\n\n" + content;
+    ::MessageBoxW(owner, text.c_str(), kTitle, MB_OK | MB_ICONERROR);
+  }
+}
+
+}  // namespace
+
+void show_runtime_missing() {
+  log::warning("no WebView2 Runtime is installed; Zelvane cannot show its window");
+  show(nullptr, kRuntimeMissing, kRuntimeWhere, TD_ERROR_ICON, true);
+}
+
+void show_build_failure(const std::string& reason) {
+  std::string text = std::string(kBuildFailure) + ": " + reason;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  show(nullptr, nullptr, platform::to_wide(text), TD_ERROR_ICON, false);
+}
+
+const wchar_t* page_keeps_crashing_text() {
+  return kPageKeepsCrashing;
+}
+
+}  // namespace zelvane::shell
