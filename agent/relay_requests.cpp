@@ -7,9 +7,6 @@ namespace zelvane::agent {
 
 namespace {
 
-// A path longer than Linux's PATH_MAX cannot name anything.
-constexpr std::size_t kMaxPathBytes = 4096;
-
 nlohmann::json refused(nlohmann::json response, const char* code, const std::string& message) {
   response["ok"] = false;
   response["code"] = code;
@@ -111,7 +108,7 @@ RequestAnswer answer_request(SharedRoot& root, const nlohmann::json& request, bo
 
   const std::string* op = string_member(request, "op");
   const std::string* path = string_member(request, "path");
-  if (!has_id || op == nullptr || path == nullptr || path->size() > kMaxPathBytes) {
+  if (!has_id || op == nullptr || path == nullptr || path->size() > wire::kMaxPathBytes) {
     return {
         refused(response, wire::kBadRequest, "The request needs an integer id, an op and a path."),
         {}};

@@ -94,7 +94,7 @@ Result<void> publish_live_status(const std::filesystem::path& config_dir,
   };
   const auto file = config_dir / kRuntimeFileName;
   auto saved =
-      platform::replace_file_atomically(file, json.dump() + "\n", platform::NewFileMode::kPrivate);
+      platform::replace_file_atomically(file, json.dump() + "\n", platform::NewFileMode::kPrivateOwnFile);
   if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
   return {};
 }

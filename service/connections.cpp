@@ -10,6 +10,7 @@
 
 #include "request_screen.hpp"
 #include "texts.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
@@ -341,12 +342,17 @@ void Connections::close(Connection& connection) {
   g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
 }
 
-void Connections::release(SoupServerMessage* msg) {
+void Connections::release(SoupServerMessage* msg, Next next) {
   if (Connection* connection = find(msg)) {
     stop_idle_watch(*connection);
     connection->phase = Phase::released;
     // What follows is WebSocket frames or a file's bytes, not requests.
-    if (connection->screen != nullptr) connection->screen->switch_to_raw();
+    if (connection->screen == nullptr) return;
+    if (next == Next::agent_link) {
+      connection->screen->switch_to_websocket(wire::kMaxLinkMessageBytes);
+    } else {
+      connection->screen->switch_to_raw();
+    }
   }
 }
 
