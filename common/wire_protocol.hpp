@@ -71,9 +71,11 @@ inline constexpr unsigned short kCloseReplaced = 4002;
 // The biggest message either side sends on the link. A listing is the largest
 // (kMaxListingEntries names of up to kMaxNameBytes); the rest are small.
 inline constexpr std::size_t kMaxLinkMessageBytes = 8u * 1024 * 1024;
-// A listing names at most this many entries and says "truncated" when the
-// folder holds more.
+// A listing names at most this many entries, in at most this many bytes of
+// JSON (names of control characters take six bytes each), and says "truncated"
+// when the folder holds more: a bigger message would end the link.
 inline constexpr std::size_t kMaxListingEntries = 20000;
+inline constexpr std::size_t kMaxListingBytes = 6u * 1024 * 1024;
 // A file name on Linux is at most 255 bytes; rootName and entry names longer
 // than this are not names.
 inline constexpr std::size_t kMaxNameBytes = 255;

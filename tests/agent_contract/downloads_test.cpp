@@ -45,7 +45,7 @@ class Downloads : public PairedAgentTest {
   RawConnection request_file(const std::string& path, const std::string& headers = "") {
     RawConnection connection(service.port());
     connection.send(request_head("GET", BrowserSession::file_target(path),
-                                 "Cookie: " + browser.cookie().value_or("") + "\r\n" + headers));
+                                 browser.session_header() + headers));
     return connection;
   }
 

@@ -26,9 +26,10 @@ std::string nested(std::size_t depth) {
 class HostileAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    HttpReply grant = browser.redeem(browser.new_pair_code());
+    HttpReply grant = browser.redeem(browser.new_pair_code(), key.public_hex());
     ASSERT_EQ(grant.status, 200u) << grant.body;
-    link = WebSocketPeer::connect_as_agent(service.port(), grant.json()["deviceToken"]);
+    device_id = grant.json()["deviceId"];
+    link = WebSocketPeer::connect_as_agent(service.port(), device_id, key);
     ASSERT_TRUE(link.has_value());
     auto welcome = link->receive_text();
     ASSERT_TRUE(welcome && welcome->find("welcome") != std::string::npos);
@@ -38,7 +39,7 @@ class HostileAgent : public ::testing::Test {
   RawConnection ask_listing() {
     RawConnection connection(service.port());
     connection.send(request_head(
-        "GET", "/api/v1/session/files?path=", "Cookie: " + browser.cookie().value_or("") + "\r\n"));
+        "GET", "/api/v1/session/files?path=", browser.session_header()));
     return connection;
   }
 
@@ -53,6 +54,8 @@ class HostileAgent : public ::testing::Test {
 
   ServiceProcess service;
   BrowserSession browser{service.base_url()};
+  zelvane::wire::SigningKey key = zelvane::wire::SigningKey::generate();
+  std::string device_id;
   std::optional<WebSocketPeer> link;
 };
 
@@ -102,18 +105,23 @@ TEST(HostileService, ARequestIdNestedDeepIsIgnoredAndTheNextRequestAnswered) {
   const auto share = scratch.make_dir("share");
   scratch.write("share/hello.txt", "hello\n");
   Agent agent(scratch.path() / "config");
+  // A service that holds the key the agent pinned, but sends what no service should.
+  const auto service_key = zelvane::wire::SigningKey::generate();
   std::filesystem::create_directories(agent.config_dir());
   std::ofstream(agent.state_file()) << nlohmann::json{
-      {"format", 1},
+      {"format", 2},
       {"apiBase", "http://127.0.0.1:" + std::to_string(fake_service.port)},
       {"deviceId", "dev_test"},
-      {"deviceToken", "token"},
+      {"deviceKey", zelvane::wire::SigningKey::generate().seed_hex()},
+      {"serviceKey", service_key.public_hex()},
       {"rootDir", share.string()}}.dump();
   chmod(agent.state_file().c_str(), 0600);
   auto worker = agent.start_worker();
 
-  auto link = WebSocketPeer::accept_agent(fake_service.fd);
+  auto link = WebSocketPeer::accept_agent(fake_service.fd, service_key);
   ASSERT_TRUE(link.has_value());
+  auto proof = link->receive_text();
+  ASSERT_TRUE(proof && proof->find(R"("type":"proof")") != std::string::npos);
   ASSERT_TRUE(link->send_text(R"({"type":"welcome","deviceId":"dev_test"})"));
   auto hello = link->receive_text();
   ASSERT_TRUE(hello && hello->find("hello") != std::string::npos);

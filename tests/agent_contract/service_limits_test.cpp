@@ -148,8 +148,9 @@ TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
 // Transfer-Encoding, a Content-Length that is no number); the service stops such requests before
 // libsoup reads their whole head.
 TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
-  constexpr int kRequests = 200;
-  const std::string long_path = "/" + std::string(60000, 'p');
+  constexpr int kRequests = 600;
+  // As long as a request target may be.
+  const std::string long_path = "/" + std::string(15000, 'p');
   ServiceProcess service;
   ASSERT_TRUE(page_answers(service.port()));
   const unsigned long before = resident_memory_kib(service.process().pid());
@@ -161,7 +162,7 @@ TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 411u);
   }
-  // Leaked, the paths alone would be 200 x 60 KB = 12 MB.
+  // Leaked, the paths alone would be 600 x 15 KB = 9 MB.
   if (kMemoryIsMeasurable) {
     EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
   }
