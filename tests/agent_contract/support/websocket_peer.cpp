@@ -67,7 +67,7 @@ std::optional<WebSocketPeer> WebSocketPeer::connect_as_agent(
   auto head = connection.read_head();
   if (!head || head->rfind("HTTP/1.1 101", 0) != 0) return std::nullopt;
   WebSocketPeer peer(std::move(connection), true);
-  peer.upgrade_answer_ = *head;
+  peer.handshake_head_ = *head;
   const std::string signature = key.sign(
       zelvane::wire::link_agent_transcript(device_id, nonce, header_in(*head, "Zelvane-Nonce")));
   peer.send_text(proof.value_or(nlohmann::json{{"type", "proof"}, {"proof", signature}}.dump()));
@@ -94,7 +94,9 @@ std::optional<WebSocketPeer> WebSocketPeer::accept_agent(
       accept_key(key[1]) +
       "\r\nSec-WebSocket-Protocol: zelvane-agent.v2\r\nZelvane-Nonce: " + nonce +
       "\r\nZelvane-Proof: " + proof + "\r\n\r\n");
-  return WebSocketPeer(std::move(connection), false);
+  WebSocketPeer peer(std::move(connection), false);
+  peer.handshake_head_ = *head;
+  return peer;
 }
 
 bool WebSocketPeer::send_text(std::string_view text) {

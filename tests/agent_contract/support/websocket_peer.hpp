@@ -30,8 +30,9 @@ class WebSocketPeer {
   bool send_text(std::string_view text);
   // One frame as given: `first_byte` holds FIN, the RSV bits and the opcode.
   bool send_frame_as_is(unsigned char first_byte, std::string_view payload);
-  // The head of the 101 this peer was answered with (client side).
-  const std::string& upgrade_answer() const { return upgrade_answer_; }
+  // The head of the 101 this peer was answered with (agent side), or of the upgrade request it
+  // was sent (service side).
+  const std::string& handshake_head() const { return handshake_head_; }
   // The next text message (pings are answered on the way); nothing when the link closes or
   // `limit` passes.
   std::optional<std::string> receive_text(std::chrono::milliseconds limit = kPatience);
@@ -43,7 +44,7 @@ class WebSocketPeer {
 
   RawConnection connection_;
   bool masks_;  // a client masks every frame it sends
-  std::string upgrade_answer_;
+  std::string handshake_head_;
 };
 
 // A loopback listening socket on a free port: the fake service an agent is pointed at.
