@@ -91,8 +91,8 @@ Result<void> save_state(const std::filesystem::path& config_dir, const AgentStat
     json["rootInode"] = state.root_identity->inode;
   }
   const auto file = config_dir / kStateFileName;
-  auto saved =
-      platform::replace_file_atomically(file, json.dump(2) + "\n", platform::NewFileMode::kPrivateOwnFile);
+  auto saved = platform::replace_file_atomically(file, json.dump(2) + "\n",
+                                                 platform::NewFileMode::kPrivateOwnFile);
   if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
   return {};
 }

@@ -61,7 +61,8 @@ std::string header_value(const std::string& head, const std::string& name) {
   while ((at = head.find("\r\n", at)) != std::string::npos) {
     at += 2;
     const std::size_t end = head.find("\r\n", at);
-    const std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        head.substr(at, end == std::string::npos ? std::string::npos : end - at);
     const std::size_t colon = line.find(':');
     if (colon == name.size() && g_ascii_strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
       std::string value = line.substr(colon + 1);

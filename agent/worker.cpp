@@ -260,10 +260,9 @@ void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) 
   g_signal_connect(link, "closed", G_CALLBACK(on_closed), worker);
   worker->live_.ws_connected = true;
   worker->publish();
-  worker->send(
-      {{"type", "proof"},
-       {"proof", key->sign(wire::link_agent_transcript(state.device_id, worker->link_nonce_,
-                                                        service_nonce))}});
+  worker->send({{"type", "proof"},
+                {"proof", key->sign(wire::link_agent_transcript(
+                              state.device_id, worker->link_nonce_, service_nonce))}});
 }
 
 void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
@@ -376,10 +375,9 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
     publish();
     return;
   }
-  const bool same_link = paired_ && next->api_base == state_.api_base &&
-                         next->device_id == state_.device_id &&
-                         next->device_key == state_.device_key &&
-                         next->service_key == state_.service_key;
+  const bool same_link =
+      paired_ && next->api_base == state_.api_base && next->device_id == state_.device_id &&
+      next->device_key == state_.device_key && next->service_key == state_.service_key;
   const bool root_changed =
       next->root_dir != state_.root_dir || next->root_identity != state_.root_identity;
   state_ = *next;

@@ -43,8 +43,8 @@ std::string header(SoupServerMessage* msg, const char* name) {
 // The device a link or transfer request names, if the service knows it; answers otherwise.
 std::optional<DeviceInfo> named_device(ServiceContext& context, SoupServerMessage* msg) {
   const std::string device_id = header(msg, wire::kDeviceHeader);
-  if (!wire::is_token(device_id) || !wire::is_hex_of(header(msg, wire::kNonceHeader),
-                                                     wire::kNonceBytes)) {
+  if (!wire::is_token(device_id) ||
+      !wire::is_hex_of(header(msg, wire::kNonceHeader), wire::kNonceBytes)) {
     reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kRefusalBadRequest, texts::kNeedsDeviceNonce);
     return std::nullopt;
   }
@@ -127,8 +127,8 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
     return;
   }
   std::string name = capped_text(string_member(*request, "deviceName"), kMaxDeviceNameBytes);
-  auto outcome = context.registry.redeem(code, name.empty() ? "Unnamed computer" : name,
-                                         device_key, Clock::now(), wall_now());
+  auto outcome = context.registry.redeem(code, name.empty() ? "Unnamed computer" : name, device_key,
+                                         Clock::now(), wall_now());
   if (!outcome) {
     g_warning("%s", outcome.error().c_str());
     reply_error(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "storage_failed", texts::kStorageFailed);
@@ -146,8 +146,9 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
   if (redemption.replaced_device) {
     context.relay.detach(*redemption.replaced_device, wire::kCloseDeviceRevoked);
   }
-  reply_json(msg, SOUP_STATUS_OK,
-             {{"deviceId", redemption.device_id}, {"serviceKey", context.signing_key.public_hex()}});
+  reply_json(
+      msg, SOUP_STATUS_OK,
+      {{"deviceId", redemption.device_id}, {"serviceKey", context.signing_key.public_hex()}});
 }
 
 void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg) {

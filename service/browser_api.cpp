@@ -117,8 +117,8 @@ using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& file_
 
 // Common path of the relayed requests: session, paired device, then the agent's answer.
 // `before_sending` runs with the device's id just before the request goes out.
-void relay(ServiceContext& context, SoupServerMessage* msg, const std::optional<std::string>& ticket,
-           nlohmann::json request, OnAnswer on_answer,
+void relay(ServiceContext& context, SoupServerMessage* msg,
+           const std::optional<std::string>& ticket, nlohmann::json request, OnAnswer on_answer,
            std::function<void(const std::string&)> before_sending = nullptr) {
   bool answered = false;
   auto session = current_session(context, msg, answered, ticket);
@@ -141,22 +141,22 @@ void relay(ServiceContext& context, SoupServerMessage* msg, const std::optional<
   soup_server_message_pause(msg);
   if (before_sending) before_sending(device_id);
   const std::string file_ticket = context.registry.file_ticket(*session, Clock::now());
-  context.relay.forward(device_id, std::move(request), msg,
-                        [msg, device_id, file_ticket,
-                         on_answer = std::move(on_answer)](RelayAnswer answer) {
-                          bool done = true;
-                          if (auto* failure = std::get_if<RelayFailure>(&answer)) {
-                            on_answer(nullptr, device_id, nlohmann::json());
-                            const std::string& code = failure->code;
-                            reply_error(msg, failure->http_status, code,
-                                        code == "agent_timeout" ? texts::kAgentTimeout
-                                        : code == wire::kBusy   ? texts::kAgentBusy
-                                                                : texts::kAgentOffline);
-                          } else {
-                            done = on_answer(msg, file_ticket, std::get<nlohmann::json>(answer));
-                          }
-                          if (done) soup_server_message_unpause(msg);
-                        });
+  context.relay.forward(
+      device_id, std::move(request), msg,
+      [msg, device_id, file_ticket, on_answer = std::move(on_answer)](RelayAnswer answer) {
+        bool done = true;
+        if (auto* failure = std::get_if<RelayFailure>(&answer)) {
+          on_answer(nullptr, device_id, nlohmann::json());
+          const std::string& code = failure->code;
+          reply_error(msg, failure->http_status, code,
+                      code == "agent_timeout" ? texts::kAgentTimeout
+                      : code == wire::kBusy   ? texts::kAgentBusy
+                                              : texts::kAgentOffline);
+        } else {
+          done = on_answer(msg, file_ticket, std::get<nlohmann::json>(answer));
+        }
+        if (done) soup_server_message_unpause(msg);
+      });
 }
 
 std::string http_date(std::int64_t unix_seconds) {

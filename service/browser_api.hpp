@@ -27,9 +27,9 @@ void delete_pair_code(ServiceContext& context, SoupServerMessage* msg);
 
 // GET /api/v1/session/files?path=REL[&root=ID]: the listing of a folder of the shared one, with
 // the session's current file ticket.
-// GET /api/v1/session/file?path=REL[&root=ID][&inline=1][&ticket=T]: a file's bytes (Range and If-Range
-// honoured) as a download, or inline with a safe type for the page's preview. The service does not
-// judge the path: the agent alone decides what lies inside its shared folder.
+// GET /api/v1/session/file?path=REL[&root=ID][&inline=1][&ticket=T]: a file's bytes (Range and
+// If-Range honoured) as a download, or inline with a safe type for the page's preview. The service
+// does not judge the path: the agent alone decides what lies inside its shared folder.
 void get_folder_listing(ServiceContext& context, SoupServerMessage* msg);
 void get_file(ServiceContext& context, SoupServerMessage* msg);
 

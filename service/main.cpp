@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   auto seed = (*store)->signing_key_seed();
   auto signing_key = seed ? zelvane::wire::SigningKey::from_seed_hex(*seed) : std::nullopt;
   if (!signing_key) {
-    std::fprintf(stderr, "%s\n",
-                 texts::database_damaged(*database, seed ? "no signing key" : seed.error()).c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        texts::database_damaged(*database, seed ? "no signing key" : seed.error()).c_str());
     g_object_unref(address);
     return 1;
   }
@@ -114,9 +115,9 @@ int main(int argc, char** argv) {
     g_object_unref(address);
     return 1;
   }
-  auto context = std::make_unique<ServiceContext>(
-      **store, options->code_lifetime, connections->get(), g_inet_address_get_is_loopback(address),
-      *signing_key);
+  auto context =
+      std::make_unique<ServiceContext>(**store, options->code_lifetime, connections->get(),
+                                       g_inet_address_get_is_loopback(address), *signing_key);
   install_routes(server, *context);
 
   if (!context->loopback_only) {

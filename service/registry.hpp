@@ -64,9 +64,10 @@ class Registry {
                                          Clock::time_point now) const;
 
   // Spends `code` (as typed: see wire::canonical_pair_code) and pairs a new device, which proves
-  // itself with the key `public_key` from now on, to the code's session. Every failure, from any client, draws on one budget: after kWrongCodeBudget of them
-  // every live code is retired (it then reads as expired), so a code meets at most that many
-  // wrong guesses in its life, and a right code is never refused for others' mistakes.
+  // itself with the key `public_key` from now on, to the code's session. Every failure, from any
+  // client, draws on one budget: after kWrongCodeBudget of them every live code is retired (it then
+  // reads as expired), so a code meets at most that many wrong guesses in its life, and a right
+  // code is never refused for others' mistakes.
   Result<std::variant<Redemption, RedeemFailure>> redeem(const std::string& code,
                                                          const std::string& device_name,
                                                          const std::string& public_key,
@@ -115,12 +116,12 @@ class Registry {
 
   Store& store_;
   std::chrono::seconds code_lifetime_;
-  std::map<std::string, CodeRecord> codes_;             // code -> its session
-  std::map<std::string, std::string> code_of_session_;  // session digest -> its latest code
-  std::map<std::string, Allowance> allowances_;         // client -> sessions it may still open
-  std::map<std::string, Ticket> tickets_;               // ticket -> its session
+  std::map<std::string, CodeRecord> codes_;               // code -> its session
+  std::map<std::string, std::string> code_of_session_;    // session digest -> its latest code
+  std::map<std::string, Allowance> allowances_;           // client -> sessions it may still open
+  std::map<std::string, Ticket> tickets_;                 // ticket -> its session
   std::map<std::string, std::string> ticket_of_session_;  // session digest -> its newest ticket
-  int wrong_codes_ = 0;                                 // since the last retirement
+  int wrong_codes_ = 0;                                   // since the last retirement
 };
 
 }  // namespace zelvane::service

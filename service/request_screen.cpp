@@ -235,8 +235,8 @@ gssize screened(ZelvaneScreenInput* self, void* buffer, gssize got) {
     const std::string answer = answer_for(verdict.refusal);
     g_message("%s", answer.empty() ? texts::kRefusedLinkMessage : texts::kRefusedRequest);
     if (!answer.empty()) {
-      (void)g_socket_send_with_blocking(self->socket, answer.data(), answer.size(), FALSE,
-                                        nullptr, nullptr);
+      (void)g_socket_send_with_blocking(self->socket, answer.data(), answer.size(), FALSE, nullptr,
+                                        nullptr);
     }
     // The answer is the last thing the client hears: libsoup's own answer to the head it never
     // saw whole fails on a connection that is shut for writing.

@@ -28,10 +28,10 @@ class HeadScreen {
  public:
   enum class Refusal {
     none,
-    transfer_encoding,  // 411
-    bad_length,         // 400
-    bad_header,         // 400: obs-fold, or a blank before the colon
-    target_too_long,    // 414
+    transfer_encoding,     // 411
+    bad_length,            // 400
+    bad_header,            // 400: obs-fold, or a blank before the colon
+    target_too_long,       // 414
     link_message_too_big,  // a WebSocket message over the link's cap, or a compressed frame
   };
   struct Verdict {

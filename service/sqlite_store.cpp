@@ -266,8 +266,8 @@ Result<void> check_integrity(sqlite3* db) {
 // Schema 2 (from nothing, or over schema 1), the service's signing key with it, in one
 // transaction.
 Result<void> create_schema(sqlite3* db, bool over_schema1) {
-  const std::string script = std::string("BEGIN;") + (over_schema1 ? kDropSchema1 : "") +
-                             kSchema + "PRAGMA application_id = " + std::to_string(kApplicationId) +
+  const std::string script = std::string("BEGIN;") + (over_schema1 ? kDropSchema1 : "") + kSchema +
+                             "PRAGMA application_id = " + std::to_string(kApplicationId) +
                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
   char* message = nullptr;
   if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -349,7 +349,8 @@ Result<void> prepare(sqlite3* db, const std::string& path) {
     if (auto created = create_schema(db, !empty); !created) {
       return make_error(refusal_for(db, path, created.error()));
     }
-    if (earlier_devices > 0) g_message("%s", texts::earlier_pairings_removed(earlier_devices).c_str());
+    if (earlier_devices > 0)
+      g_message("%s", texts::earlier_pairings_removed(earlier_devices).c_str());
   } else if (sqlite3_exec(db, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, &message) !=
              SQLITE_OK) {
     std::string text = message != nullptr ? message : describe(db);

@@ -2,9 +2,10 @@
 
 // What the service keeps across restarts: browser sessions, known only by the SHA-256 digest of
 // their secret, the devices paired to them, known by the public half of their key, and the
-// service's own signing key, with which it proves who it is to its agents. One small interface, so that a
-// server database can take the place of the local SQLite file where one service serves many users
-// (docs/agent-protocol.md, "Storage"). Every call may fail; the error is a sentence for the log.
+// service's own signing key, with which it proves who it is to its agents. One small interface, so
+// that a server database can take the place of the local SQLite file where one service serves many
+// users (docs/agent-protocol.md, "Storage"). Every call may fail; the error is a sentence for the
+// log.
 
 #include <cstdint>
 #include <optional>

@@ -145,11 +145,10 @@ TEST_P(LinkedAgentFile, IsReplacedAndWhatItNamesLeftAlone) {
   EXPECT_EQ(agent.status().exit_code, 0) << agent.status().err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkedAgentFile,
-    ::testing::Values(LinkedFileCase{"state_file", Linked::state_file},
-                      LinkedFileCase{"runtime_file", Linked::runtime_file}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedAgentFile,
+                         ::testing::Values(LinkedFileCase{"state_file", Linked::state_file},
+                                           LinkedFileCase{"runtime_file", Linked::runtime_file}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class LockKind { process_lock, description_lock };
 

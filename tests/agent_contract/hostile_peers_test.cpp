@@ -2,9 +2,9 @@
 // service that does. Neither may crash, hang, or pass the garbage on.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -43,8 +43,7 @@ class HostileAgent : public ::testing::Test {
   // Asks for the listing as the page does, byte by byte, so the test can answer as the agent.
   RawConnection ask_listing() {
     RawConnection connection(service.port());
-    connection.send(request_head(
-        "GET", "/api/v1/session/files?path=", browser.session_header()));
+    connection.send(request_head("GET", "/api/v1/session/files?path=", browser.session_header()));
     return connection;
   }
 
@@ -145,15 +144,16 @@ TEST_P(LinkFrames, EndTheLinkWithoutBeingHeld) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkFrames,
-    ::testing::Values(FramesCase{"compressed_frame", Frames::compressed},
-                      FramesCase{"fragments_over_the_cap", Frames::fragments_over_the_cap}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkFrames,
+                         ::testing::Values(FramesCase{"compressed_frame", Frames::compressed},
+                                           FramesCase{"fragments_over_the_cap",
+                                                      Frames::fragments_over_the_cap}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostileAgent, TheLinkNeverAgreesToCompression) {
-  auto offered = WebSocketPeer::connect_as_agent(service.port(), device_id, key, std::nullopt,
-                                                 "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+  auto offered =
+      WebSocketPeer::connect_as_agent(service.port(), device_id, key, std::nullopt,
+                                      "Sec-WebSocket-Extensions: permessage-deflate\r\n");
   ASSERT_TRUE(offered.has_value());
   EXPECT_EQ(offered->handshake_head().find("deflate"), std::string::npos)
       << offered->handshake_head();
@@ -185,16 +185,18 @@ TEST_P(LinkProof, WithoutTheDevicesKeyNoLinkOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkProof,
-    ::testing::Values(
-        ProofCase{"hello_instead_of_a_proof",
-                  [](const std::string&) { return std::string(R"({"type":"hello"})"); }},
-        ProofCase{"a_proof_by_another_key",
-                  [](const std::string& device_id) {
-                    return nlohmann::json{{"type", "proof"},
-                                          {"proof", zelvane::wire::SigningKey::generate().sign(
-                                                        "zelvane-link-v2 agent\n" + device_id)}}
-                        .dump();
-                  }}),
+    ::testing::Values(ProofCase{"hello_instead_of_a_proof",
+                                [](const std::string&) {
+                                  return std::string(R"({"type":"hello"})");
+                                }},
+                      ProofCase{"a_proof_by_another_key",
+                                [](const std::string& device_id) {
+                                  return nlohmann::json{
+                                      {"type", "proof"},
+                                      {"proof", zelvane::wire::SigningKey::generate().sign(
+                                                    "zelvane-link-v2 agent\n" + device_id)}}
+                                      .dump();
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With the service stopped, another program takes its port: the agent sends it neither a secret
@@ -224,9 +226,8 @@ TEST(StrangerOnTheServicesPort, GetsNothingFromTheAgent) {
   EXPECT_FALSE(link->receive_text().has_value()) << "the agent must send nothing";
   EXPECT_TRUE(eventually([&] {
     auto status = nlohmann::json::parse(agent.status().out, nullptr, false);
-    return status["lastError"].is_string() &&
-           status["lastError"].get<std::string>().find("not the pairing service") !=
-               std::string::npos;
+    return status["lastError"].is_string() && status["lastError"].get<std::string>().find(
+                                                  "not the pairing service") != std::string::npos;
   })) << agent.status().out;
 }
 
@@ -288,9 +289,9 @@ TEST_F(HostileService, ATransferAnsweredWithoutTheServicesProofGetsNoByte) {
   RawConnection transfer = RawConnection::adopt(accept4(fake_service.fd, nullptr, nullptr, 0));
   auto head = transfer.read_head();
   ASSERT_TRUE(head && head->find("T1") != std::string::npos);
-  ASSERT_TRUE(transfer.send(
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: zelvane-transfer\r\nConnection: "
-      "Upgrade\r\n\r\n"));
+  ASSERT_TRUE(
+      transfer.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: zelvane-transfer\r\nConnection: "
+                    "Upgrade\r\n\r\n"));
   EXPECT_EQ(transfer.read_exactly(1), "") << "the file's bytes went to an unproved peer";
 }
 

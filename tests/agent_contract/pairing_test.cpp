@@ -144,10 +144,11 @@ TEST(Pairing, WrongCodesFromAnyLoopbackAddressRetireLiveCodesButNeverLockOutANew
   // Each guess from another loopback address: none of them starts a budget of its own.
   for (int guess = 0; guess < kWrongCodeBudget; ++guess) {
     RawConnection guesser(service.port(), "127.0.0." + std::to_string(2 + guess));
-    const std::string body = nlohmann::json{{"code", wrong_code_for(code)},
-                                            {"deviceName", "guesser"},
-                                            {"deviceKey", std::string(64, 'a')}}
-                                 .dump();
+    const std::string body = nlohmann::json{
+        {"code", wrong_code_for(code)},
+        {"deviceName", "guesser"},
+        {"deviceKey",
+         std::string(64, 'a')}}.dump();
     ASSERT_TRUE(guesser.send(request_head("POST", "/api/v1/agent/redeem",
                                           "Content-Type: application/json\r\nContent-Length: " +
                                               std::to_string(body.size()) + "\r\n") +

@@ -91,8 +91,8 @@ TEST_F(RelayTest, OnlyThePairedBrowserSessionReachesTheFolder) {
 TEST_F(RelayTest, ACookiePlantedByAnotherPortOpensNoSession) {
   BrowserSession attacker(service.base_url());
   attacker.new_pair_code();
-  const std::string planted = "Cookie: zelvane_session=" + attacker.session_id().value_or("") +
-                              "\r\n";
+  const std::string planted =
+      "Cookie: zelvane_session=" + attacker.session_id().value_or("") + "\r\n";
 
   RawConnection asking(service.port());
   ASSERT_TRUE(asking.send(request_head("GET", "/api/v1/session", planted)));

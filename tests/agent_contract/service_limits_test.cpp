@@ -125,9 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad_origin"},
         HeadCase{"rebound_host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421, "bad_host"},
         // libsoup reads these two heads otherwise than the rules do, and keeps what it read.
-        HeadCase{"folded_header",
-                 request_head("GET", "/api/v1/session", "X-Note: one\r\n two\r\n"), 400,
-                 "bad_request"},
+        HeadCase{"folded_header", request_head("GET", "/api/v1/session", "X-Note: one\r\n two\r\n"),
+                 400, "bad_request"},
         HeadCase{"blank_before_colon",
                  request_head("POST", "/api/v1/agent/redeem", kJson + "Content-Length : 2\r\n"),
                  400, "bad_request"},
@@ -168,8 +167,7 @@ TEST(ServiceLimits, ConnectionsKeptAliveAndClosedByTheirClientsAreFreed) {
   }
   EXPECT_TRUE(page_answers(service.port()));
   EXPECT_TRUE(eventually([&] { return open_descriptors(service.process().pid()) <= before; }))
-      << open_descriptors(service.process().pid()) << " descriptors open, " << before
-      << " before";
+      << open_descriptors(service.process().pid()) << " descriptors open, " << before << " before";
 }
 
 TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {

@@ -127,10 +127,10 @@ TEST_P(UnusableDatabase, IsRefusedWithOneSentenceAndLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableDatabase,
-    ::testing::Values(
-        DatabaseCase{"not_a_database", Damage::not_a_database, "damaged", "newer"},
-        DatabaseCase{"newer_schema", Damage::newer_schema, "newer version", "damaged"},
-        DatabaseCase{"read_only", Damage::read_only, "read-only", "damaged"}),
+    ::testing::Values(DatabaseCase{"not_a_database", Damage::not_a_database, "damaged", "newer"},
+                      DatabaseCase{"newer_schema", Damage::newer_schema, "newer version",
+                                   "damaged"},
+                      DatabaseCase{"read_only", Damage::read_only, "read-only", "damaged"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another program holding the database's lock would make every write of the service wait on it,

@@ -79,7 +79,8 @@ TEST_F(SharedFolder, AListingTooBigForTheLinkIsCutAndTheLinkStays) {
   const auto crowded = scratch.make_dir("share/crowded");
   for (int i = 0; i < kNames; ++i) {
     std::string name(255, '\x01');
-    for (int digit = 0, n = i; digit < 4; ++digit, n /= 16) name[digit] = static_cast<char>(2 + n % 16);
+    for (int digit = 0, n = i; digit < 4; ++digit, n /= 16)
+      name[digit] = static_cast<char>(2 + n % 16);
     std::ofstream(crowded / name).put('x');
   }
   HttpReply listing = browser.list("crowded");

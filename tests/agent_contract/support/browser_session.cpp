@@ -122,10 +122,9 @@ HttpReply BrowserSession::download(const std::string& path,
 }
 
 HttpReply BrowserSession::redeem(const std::string& code, const std::string& device_key) {
-  return send("POST", "/api/v1/agent/redeem",
-              nlohmann::json{{"code", code}, {"deviceName", "test"}, {"deviceKey", device_key}}
-                  .dump(),
-              {});
+  return send(
+      "POST", "/api/v1/agent/redeem",
+      nlohmann::json{{"code", code}, {"deviceName", "test"}, {"deviceKey", device_key}}.dump(), {});
 }
 
 std::string BrowserSession::file_target(const std::string& path) {

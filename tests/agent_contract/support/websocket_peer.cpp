@@ -91,9 +91,8 @@ std::optional<WebSocketPeer> WebSocketPeer::accept_agent(
   connection.send(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-      accept_key(key[1]) +
-      "\r\nSec-WebSocket-Protocol: zelvane-agent.v2\r\nZelvane-Nonce: " + nonce +
-      "\r\nZelvane-Proof: " + proof + "\r\n\r\n");
+      accept_key(key[1]) + "\r\nSec-WebSocket-Protocol: zelvane-agent.v2\r\nZelvane-Nonce: " +
+      nonce + "\r\nZelvane-Proof: " + proof + "\r\n\r\n");
   WebSocketPeer peer(std::move(connection), false);
   peer.handshake_head_ = *head;
   return peer;

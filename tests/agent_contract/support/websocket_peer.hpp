@@ -19,8 +19,7 @@ class WebSocketPeer {
   // `more_headers` go into the upgrade request.
   static std::optional<WebSocketPeer> connect_as_agent(
       unsigned port, const std::string& device_id, const zelvane::wire::SigningKey& key,
-      const std::optional<std::string>& proof = std::nullopt,
-      const std::string& more_headers = "");
+      const std::optional<std::string>& proof = std::nullopt, const std::string& more_headers = "");
   // Accepts an agent's link on `listener` (a listening socket) as the service holding
   // `service_key` would, its proof in the 101: the service's side.
   static std::optional<WebSocketPeer> accept_agent(int listener,
