@@ -167,6 +167,49 @@ TEST(Database, DeletedWhileTheServiceRunsTakesNoMorePairings) {
   EXPECT_EQ(refused.json().value("error", ""), "storage_failed") << refused.body;
 }
 
+// Pairings of schema 1 proved themselves with a token any program on the service's port could
+// collect: the service starts, moves the file to schema 2 and leaves none of them.
+TEST(Database, OfTheEarlierSchemaIsMovedOnWithoutItsPairings) {
+  ServiceProcess service;
+  service.process().signal_group(SIGTERM);
+  ASSERT_TRUE(service.process().wait_exit(kPatience).has_value());
+  std::filesystem::remove(service.database());
+  sqlite3* earlier = nullptr;
+  ASSERT_EQ(sqlite3_open(service.database().c_str(), &earlier), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(earlier, R"sql(
+      CREATE TABLE devices (device_id TEXT PRIMARY KEY, name TEXT NOT NULL,
+                            token_digest TEXT NOT NULL UNIQUE, paired_at INTEGER NOT NULL);
+      CREATE TABLE sessions (digest TEXT PRIMARY KEY, last_seen INTEGER NOT NULL,
+                             device_id TEXT UNIQUE REFERENCES devices(device_id));
+      INSERT INTO devices VALUES ('dev_old', 'old laptop', 'digest', 1);
+      INSERT INTO sessions VALUES ('session-digest', 1, 'dev_old');
+      PRAGMA application_id = 1514952270; PRAGMA user_version = 1;)sql",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(earlier);
+
+  service.restart();
+  BrowserSession browser(service.base_url());
+  EXPECT_FALSE(browser.new_pair_code().empty());
+  service.process().signal_group(SIGTERM);
+  ASSERT_TRUE(service.process().wait_exit(kPatience).has_value());
+
+  sqlite3* moved = nullptr;
+  ASSERT_EQ(sqlite3_open(service.database().c_str(), &moved), SQLITE_OK);
+  auto number = [&](const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(moved, sql, -1, &statement, nullptr);
+    const auto value =
+        sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return value;
+  };
+  EXPECT_EQ(number("PRAGMA user_version"), 2);
+  EXPECT_EQ(number("SELECT count(*) FROM devices"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM sessions WHERE device_id IS NOT NULL"), 0);
+  sqlite3_close(moved);
+}
+
 // "Pair another computer", then Cancel: the code on screen must not pair anything later.
 TEST_F(Sessions, ACodeWithdrawnByCancelPairsNothing) {
   auto worker = start_connected_worker();
