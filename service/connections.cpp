@@ -235,10 +235,11 @@ void Connections::on_request_read(SoupServer*, SoupServerMessage* msg, gpointer 
   // libsoup 3.2 never lets go of a kept-alive connection once its client has closed it (or once
   // the idle deadline shut it): its descriptor and its slot would stay for good, and a thousand
   // page visits would fill the cap. So every answer ends its connection, which libsoup does free;
-  // on loopback a new connection per request costs next to nothing. An upgrade (the agent's link,
-  // a transfer) answers with its own Connection header.
-  if (soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Upgrade") ==
-      nullptr) {
+  // on loopback a new connection per request costs next to nothing. The two upgrade paths (the
+  // agent's link, a transfer) answer 101 with their own Connection header, or refuse with
+  // reply_json, which ends the connection too.
+  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (!g_str_equal(path, wire::kAgentLinkPath) && !g_str_equal(path, wire::kTransferPath)) {
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
                                  "close");
   }

@@ -32,6 +32,9 @@ void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& b
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  // A refused upgrade is answered here too: it must end its connection like any other answer
+  // (see Connections::on_request_read).
+  soup_message_headers_replace(headers, "Connection", "close");
 }
 
 void reply_error(SoupServerMessage* msg, unsigned status, const std::string& code,

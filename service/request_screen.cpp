@@ -75,6 +75,7 @@ void HeadScreen::end_of_line() {
   line_.clear();
   line_length_ = 0;
   colon_seen_ = false;
+  previous_ = '\0';
 }
 
 HeadScreen::Refusal HeadScreen::head_byte(char c) {
@@ -88,15 +89,14 @@ HeadScreen::Refusal HeadScreen::head_byte(char c) {
     if (line_length_ == 0 && blank) return Refusal::bad_header;
     if (c == ':' && !colon_seen_) {
       colon_seen_ = true;
-      if (!line_.empty() && (line_.back() == ' ' || line_.back() == '\t')) {
-        return Refusal::bad_header;
-      }
+      if (previous_ == ' ' || previous_ == '\t') return Refusal::bad_header;
     }
   } else if (line_length_ >= kMaxTargetBytes + kRequestLineExtra) {
     return Refusal::target_too_long;
   }
   if (line_.size() < kMaxKeptLine) line_ += c;
   ++line_length_;
+  previous_ = c;
   return Refusal::none;
 }
 

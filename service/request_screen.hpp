@@ -64,6 +64,7 @@ class HeadScreen {
   std::string line_;  // the current head line, cut at kMaxKeptLine
   std::size_t line_length_ = 0;
   bool colon_seen_ = false;
+  char previous_ = '\0';  // the byte before this one on the current line
   bool request_line_seen_ = false;
   std::uint64_t content_length_ = 0;
   int content_length_headers_ = 0;

@@ -150,20 +150,32 @@ unsigned open_descriptors(pid_t pid) {
   return count;
 }
 
-// A browser keeps its connection alive and closes it when it likes; every page visit did so. Ten
-// times the connection cap of such requests, and nothing is left over.
+// A browser keeps its connection alive and closes it when it likes; every page visit did so, and
+// so may any local program asking for a link it is refused. Ten times the connection cap of such
+// requests, and nothing is left over.
 TEST(ServiceLimits, ConnectionsKeptAliveAndClosedByTheirClientsAreFreed) {
-  constexpr int kRequests = 400;
+  constexpr int kRequests = 200;
+  const std::pair<std::string, unsigned> kinds[] = {
+      {request_head("GET", "/page.css", "Connection: keep-alive\r\n"), 200},
+      {request_head("GET", "/api/v1/agent/ws",
+                    "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Zelvane-Device: dev_nobody\r\nZelvane-Nonce: " +
+                        std::string(64, 'a') + "\r\n"),
+       401},
+  };
   ServiceProcess service({}, kDescriptorLimit);
   ASSERT_TRUE(page_answers(service.port()));
   const unsigned before = open_descriptors(service.process().pid());
 
-  for (int i = 0; i < kRequests; ++i) {
-    RawConnection client(service.port());
-    ASSERT_TRUE(client.send(request_head("GET", "/page.css", "Connection: keep-alive\r\n")));
-    auto response = client.read_response();
-    ASSERT_TRUE(response.has_value()) << "request " << i;
-    ASSERT_EQ(response->status, 200u) << "request " << i << ": " << response->body;
+  for (const auto& [head, status] : kinds) {
+    for (int i = 0; i < kRequests; ++i) {
+      RawConnection client(service.port());
+      ASSERT_TRUE(client.send(head));
+      auto response = client.read_response();
+      ASSERT_TRUE(response.has_value()) << "request " << i;
+      ASSERT_EQ(response->status, status) << "request " << i << ": " << response->body;
+    }
   }
   EXPECT_TRUE(page_answers(service.port()));
   EXPECT_TRUE(eventually([&] { return open_descriptors(service.process().pid()) <= before; }))
