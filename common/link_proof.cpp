@@ -13,20 +13,6 @@ namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
-void fill_random(std::uint8_t* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = getrandom(out, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // Without a random source every key and nonce would be guessable; there is no safe way on.
-      std::perror("getrandom");
-      std::abort();
-    }
-    out += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
   std::string text;
   text.reserve(size * 2);
@@ -58,9 +44,22 @@ std::string transcript(std::string_view conversation, std::string_view a, std::s
 
 }  // namespace
 
+void random_bytes(std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = getrandom(out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::perror("getrandom");
+      std::abort();
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 SigningKey SigningKey::generate() {
   SigningKey key;
-  fill_random(key.seed_.data(), key.seed_.size());
+  random_bytes(key.seed_.data(), key.seed_.size());
   ed25519_sha512_public_key(key.public_.data(), key.seed_.data());
   return key;
 }
@@ -102,7 +101,7 @@ bool signature_is_valid(std::string_view public_hex, std::string_view message,
 
 std::string random_nonce() {
   std::array<std::uint8_t, kNonceBytes> nonce{};
-  fill_random(nonce.data(), nonce.size());
+  random_bytes(nonce.data(), nonce.size());
   return to_hex(nonce.data(), nonce.size());
 }
 

@@ -47,6 +47,10 @@ bool signature_is_valid(std::string_view public_hex, std::string_view message,
 // `kNonceBytes` random bytes, as hex.
 std::string random_nonce();
 
+// `size` bytes from the kernel's random source; aborts when there is none, since every key, nonce
+// and secret would then be guessable.
+void random_bytes(std::uint8_t* out, std::size_t size);
+
 // Whether `text` is the hex of exactly `bytes` bytes (lower case).
 bool is_hex_of(std::string_view text, std::size_t bytes);
 
