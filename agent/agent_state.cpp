@@ -5,13 +5,15 @@
 #include "config_dir.hpp"
 #include "files.hpp"
 #include "json_depth.hpp"
+#include "link_proof.hpp"
 #include "texts.hpp"
 
 namespace zelvane::agent {
 
 namespace {
 
-constexpr int kStateFormat = 1;
+// Format 1 held a bearer token; format 2 holds this computer's key and the service's.
+constexpr int kStateFormat = 2;
 // A pairing and a folder path; anything near this size is not ours.
 constexpr size_t kMaxStateBytes = 64 * 1024;
 
@@ -46,29 +48,51 @@ Result<std::optional<AgentState>> load_state(const std::filesystem::path& config
   if (!json.is_object()) return make_error(texts::state_damaged(file.string()));
   auto api_base = text_field(json, "apiBase");
   auto device_id = text_field(json, "deviceId");
-  auto device_token = text_field(json, "deviceToken");
+  auto device_key = text_field(json, "deviceKey");
+  auto service_key = text_field(json, "serviceKey");
+  auto legacy_token = text_field(json, "deviceToken");
   auto root_dir = text_field(json, "rootDir");
-  if (!api_base || !device_id || !device_token || !root_dir) {
+  const bool keyed = device_key && service_key && wire::is_hex_of(*device_key, wire::kKeyBytes) &&
+                     wire::is_hex_of(*service_key, wire::kKeyBytes);
+  if (!api_base || !device_id || !root_dir || (!keyed && !legacy_token)) {
     return make_error(texts::state_damaged(file.string()));
   }
-  return std::optional<AgentState>{
-      AgentState{*api_base, *device_id, *device_token, *root_dir, identity_field(json)}};
+  AgentState state;
+  state.api_base = *api_base;
+  state.device_id = *device_id;
+  if (keyed) {
+    state.device_key = *device_key;
+    state.service_key = *service_key;
+  } else {
+    state.legacy_token = *legacy_token;
+  }
+  state.root_dir = *root_dir;
+  state.root_identity = identity_field(json);
+  return std::optional<AgentState>{std::move(state)};
 }
 
 Result<void> save_state(const std::filesystem::path& config_dir, const AgentState& state) {
   if (auto made = ensure_private_dir(config_dir); !made) return made;
   nlohmann::json json = {
-      {"format", kStateFormat},      {"apiBase", state.api_base},
-      {"deviceId", state.device_id}, {"deviceToken", state.device_token},
+      {"format", kStateFormat},
+      {"apiBase", state.api_base},
+      {"deviceId", state.device_id},
       {"rootDir", state.root_dir},
   };
+  if (state.needs_new_pairing()) {
+    json["format"] = 1;
+    json["deviceToken"] = state.legacy_token;
+  } else {
+    json["deviceKey"] = state.device_key;
+    json["serviceKey"] = state.service_key;
+  }
   if (state.root_identity) {
     json["rootDevice"] = state.root_identity->device;
     json["rootInode"] = state.root_identity->inode;
   }
   const auto file = config_dir / kStateFileName;
-  auto saved =
-      platform::replace_file_atomically(file, json.dump(2) + "\n", platform::NewFileMode::kPrivate);
+  auto saved = platform::replace_file_atomically(file, json.dump(2) + "\n",
+                                                 platform::NewFileMode::kPrivateOwnFile);
   if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
   return {};
 }

@@ -12,14 +12,23 @@
 namespace zelvane::agent {
 
 struct AgentState {
-  std::string api_base;      // normalised service URL, no trailing slash
-  std::string device_id;     // the service's name for this computer
-  std::string device_token;  // secret; never printed or logged
-  std::string root_dir;      // absolute, canonical shared folder
+  std::string api_base;   // normalised service URL, no trailing slash
+  std::string device_id;  // the service's name for this computer
+  // The seed of this computer's signing key (hex): the secret it proves itself with; never sent,
+  // printed or logged. Empty in a pairing made before keys were exchanged: see needs_new_pairing.
+  std::string device_key;
+  std::string service_key;  // the service's public key, pinned at pairing (hex)
+  // Only in a pairing made before keys were exchanged: the bearer token it was, kept as it was
+  // found so that set-root loses nothing; never sent again.
+  std::string legacy_token;
+  std::string root_dir;  // absolute, canonical shared folder
   // Which folder root_dir named when it was chosen; absent in files written before it was kept.
   std::optional<FolderIdentity> root_identity;
 
   bool operator==(const AgentState&) const = default;
+  // A pairing from before keys were exchanged cannot prove the service is the one it paired
+  // with; the worker connects with none of it, and says to pair again.
+  bool needs_new_pairing() const { return device_key.empty() || service_key.empty(); }
 };
 
 // nullopt: the computer is not paired (no state file). Error: the file exists but is unusable.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state.hpp"
+#include "link_proof.hpp"
 #include "pairing_client.hpp"
 #include "shared_folder.hpp"
 #include "texts.hpp"
@@ -63,10 +64,18 @@ CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::
   auto code = normalize_pair_code(pair_code);
   if (!code) return failed(code.error());
 
-  auto grant = redeem_pair_code(*base, *code, g_get_host_name());
+  // A new key for every pairing: the service knows this computer by its public half only.
+  const wire::SigningKey key = wire::SigningKey::generate();
+  auto grant = redeem_pair_code(*base, *code, g_get_host_name(), key.public_hex());
   if (!grant) return failed(grant.error());
 
-  AgentState state{*base, grant->device_id, grant->device_token, folder->path, folder->identity};
+  AgentState state;
+  state.api_base = *base;
+  state.device_id = grant->device_id;
+  state.device_key = key.seed_hex();
+  state.service_key = grant->service_key;
+  state.root_dir = folder->path;
+  state.root_identity = folder->identity;
   if (auto saved = save_state(config_dir, state); !saved) return failed(saved.error());
   return {kExitOk, "", ""};
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "link_proof.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -51,13 +52,15 @@ Result<std::string> normalize_pair_code(const std::string& code) {
 }
 
 Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::string& code,
-                                     const std::string& device_name) {
+                                     const std::string& device_name,
+                                     const std::string& device_public_key) {
   const std::string url = api_base + wire::kRedeemPath;
   SoupMessage* message = soup_message_new("POST", url.c_str());
   if (message == nullptr) return make_error(texts::bad_api_base(api_base));
 
-  const std::string body = nlohmann::json{{"code", code}, {"deviceName", device_name}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body =
+      nlohmann::json{{"code", code}, {"deviceName", device_name}, {"deviceKey", device_public_key}}
+          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   GBytes* request_bytes = g_bytes_new(body.data(), body.size());
   soup_message_set_request_body_from_bytes(message, "application/json", request_bytes);
   g_bytes_unref(request_bytes);
@@ -88,8 +91,8 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
     return make_error(texts::service_refused(status));
   }
   if (!json.is_object()) return make_error(texts::kServiceGarbled);
-  DeviceGrant grant{string_field(json, "deviceId"), string_field(json, "deviceToken")};
-  if (grant.device_id.empty() || grant.device_token.empty()) {
+  DeviceGrant grant{string_field(json, "deviceId"), string_field(json, "serviceKey")};
+  if (!wire::is_token(grant.device_id) || !wire::is_hex_of(grant.service_key, wire::kKeyBytes)) {
     return make_error(texts::kServiceGarbled);
   }
   return grant;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The agent's one HTTP call: redeeming a pair code for a device id and token.
+// The agent's one HTTP call: redeeming a pair code, with the public half of this computer's new
+// key, for a device id and the service's public key.
 
 #include <string>
 
@@ -10,7 +11,7 @@ namespace zelvane::agent {
 
 struct DeviceGrant {
   std::string device_id;
-  std::string device_token;
+  std::string service_key;  // hex; pinned: the service proves itself with it on every link
 };
 
 // Checks that `url` is an http(s) URL and returns it without trailing slashes, or the sentence
@@ -20,9 +21,10 @@ Result<std::string> normalize_api_base(const std::string& url);
 // Upper-cases `code` and checks its shape (8 letters or digits); the error is the user's sentence.
 Result<std::string> normalize_pair_code(const std::string& code);
 
-// POST {api_base}/api/v1/agent/redeem. Every failure is one sentence for the user; the token
-// appears in no error.
+// POST {api_base}/api/v1/agent/redeem with `device_public_key` (hex). Every failure is one
+// sentence for the user.
 Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::string& code,
-                                     const std::string& device_name);
+                                     const std::string& device_name,
+                                     const std::string& device_public_key);
 
 }  // namespace zelvane::agent

@@ -7,9 +7,6 @@ namespace zelvane::agent {
 
 namespace {
 
-// A path longer than Linux's PATH_MAX cannot name anything.
-constexpr std::size_t kMaxPathBytes = 4096;
-
 nlohmann::json refused(nlohmann::json response, const char* code, const std::string& message) {
   response["ok"] = false;
   response["code"] = code;
@@ -48,17 +45,25 @@ RequestAnswer answer_list(SharedRoot& root, nlohmann::json response, const std::
   auto listing = list_folder(root, path);
   if (auto* refusal = std::get_if<Refusal>(&listing)) return {refused(response, *refusal), {}};
   nlohmann::json entries = nlohmann::json::array();
+  bool truncated = std::get<Listing>(listing).truncated;
+  std::size_t bytes = 0;
   for (const auto& entry : std::get<Listing>(listing).entries) {
     nlohmann::json item = {{"name", entry.name},
                            {"type", entry.is_folder ? "folder" : "file"},
                            {"modified", entry.modified_unix}};
     if (!entry.is_folder) item["size"] = entry.size;
+    // Counted as it will be sent: escapes and replacement characters included.
+    bytes += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
+    if (bytes > wire::kMaxListingBytes) {
+      truncated = true;
+      break;
+    }
     entries.push_back(std::move(item));
   }
   response["ok"] = true;
   response["rootId"] = root.id();
   response["entries"] = std::move(entries);
-  response["truncated"] = std::get<Listing>(listing).truncated;
+  response["truncated"] = truncated;
   return {std::move(response), {}};
 }
 
@@ -111,7 +116,7 @@ RequestAnswer answer_request(SharedRoot& root, const nlohmann::json& request, bo
 
   const std::string* op = string_member(request, "op");
   const std::string* path = string_member(request, "path");
-  if (!has_id || op == nullptr || path == nullptr || path->size() > kMaxPathBytes) {
+  if (!has_id || op == nullptr || path == nullptr || path->size() > wire::kMaxPathBytes) {
     return {
         refused(response, wire::kBadRequest, "The request needs an integer id, an op and a path."),
         {}};

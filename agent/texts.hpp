@@ -111,6 +111,14 @@ inline std::string link_failed(const std::string& url, const std::string& detail
   return "Cannot connect to the pairing service at " + url + ": " + detail;
 }
 inline const char* kLinkLost = "The connection to the pairing service was lost.";
+inline std::string not_the_paired_service(const std::string& url) {
+  return "The program answering at " + url +
+         " is not the pairing service this computer was paired with, so nothing was sent to it; "
+         "start that service or pair this computer again.";
+}
+inline const char* kPairedBeforeKeys =
+    "This computer was paired by an earlier version, which could not tell the pairing service "
+    "from another program; pair it again.";
 inline const char* kPairingRemoved = "This computer is no longer paired.";
 
 // Logged on standard error by the worker (the application sends it to /dev/null); never contains
@@ -121,6 +129,8 @@ inline std::string transfer_failed(const std::string& path, const std::string& r
 inline std::string transfer_refused(const std::string& status_line) {
   return "the service refused the transfer (" + status_line + ")";
 }
+inline const char* kTransferNotProved =
+    "the program that answered the transfer is not the paired service; nothing was sent";
 inline const char* kFileChanged = "the file changed while it was being sent";
 inline const char* kFileShrank = "the file became shorter while it was being sent";
 

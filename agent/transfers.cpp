@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "link_proof.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -54,8 +55,30 @@ Result<void> write_all(GOutputStream* out, const char* data, std::size_t size,
   return {};
 }
 
-// Reads the service's answer up to the blank line; only "101 Switching Protocols" lets us send.
-Result<void> await_switch(GInputStream* in, GCancellable* cancel) {
+// The value of the header `name` in a response head, or "".
+std::string header_value(const std::string& head, const std::string& name) {
+  std::size_t at = 0;
+  while ((at = head.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    const std::size_t end = head.find("\r\n", at);
+    const std::string line =
+        head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t colon = line.find(':');
+    if (colon == name.size() && g_ascii_strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t") + 1);
+      return value;
+    }
+  }
+  return "";
+}
+
+// Reads the service's answer up to the blank line; only "101 Switching Protocols" carrying the
+// paired service's signature over this transfer and our nonce lets us send.
+Result<void> await_switch(GInputStream* in, const TransferTarget& target,
+                          const std::string& transfer_id, const std::string& nonce,
+                          GCancellable* cancel) {
   std::string head;
   char c = 0;
   while (head.size() < kMaxAnswerHeadBytes && !head.ends_with("\r\n\r\n")) {
@@ -67,6 +90,12 @@ Result<void> await_switch(GInputStream* in, GCancellable* cancel) {
   }
   if (!head.starts_with("HTTP/1.1 101 ")) {
     return make_error(texts::transfer_refused(head.substr(0, head.find('\r'))));
+  }
+  if (!wire::signature_is_valid(
+          target.service_key,
+          wire::transfer_service_transcript(target.device_id, transfer_id, nonce),
+          header_value(head, wire::kProofHeader))) {
+    return make_error(texts::kTransferNotProved);
   }
   return {};
 }
@@ -109,14 +138,16 @@ Result<void> send_promised_bytes(const TransferTarget& target, const PromisedByt
 
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  // The token travels in a header, never in the path, so no log line records it.
+  // No secret goes out: the transfer id came on the proved link, and the service must sign it
+  // with our nonce before a byte of the file leaves.
+  const std::string nonce = wire::random_nonce();
   const std::string announcement =
       std::string("GET ") + wire::kTransferPath + " HTTP/1.1\r\nHost: " + address->host_line +
-      "\r\nAuthorization: Bearer " + target.device_token +
       "\r\nConnection: Upgrade\r\nUpgrade: " + wire::kTransferUpgrade + "\r\n" +
-      wire::kTransferHeader + ": " + bytes.transfer_id + "\r\n\r\n";
+      wire::kDeviceHeader + ": " + target.device_id + "\r\n" + wire::kNonceHeader + ": " + nonce +
+      "\r\n" + wire::kTransferHeader + ": " + bytes.transfer_id + "\r\n\r\n";
   Result<void> outcome = write_all(out, announcement.data(), announcement.size(), cancel);
-  if (outcome) outcome = await_switch(in, cancel);
+  if (outcome) outcome = await_switch(in, target, bytes.transfer_id, nonce, cancel);
   if (outcome) outcome = send_bytes(out, bytes, cancel);
   // A failed transfer ends the connection at once, and so the download, short of its length.
   g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);

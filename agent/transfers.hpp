@@ -20,8 +20,9 @@
 namespace zelvane::agent {
 
 struct TransferTarget {
-  std::string api_base;      // normalised service URL
-  std::string device_token;  // secret; sent in the Authorization header only
+  std::string api_base;     // normalised service URL
+  std::string device_id;    // who the transfer is from
+  std::string service_key;  // pinned at pairing: the service's 101 must carry its signature
 };
 
 inline constexpr std::size_t kMaxTransfers = 8;

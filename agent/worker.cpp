@@ -14,6 +14,7 @@
 #include "config_dir.hpp"
 #include "files.hpp"
 #include "json_depth.hpp"
+#include "link_proof.hpp"
 #include "relay_requests.hpp"
 #include "shared_folder.hpp"
 #include "texts.hpp"
@@ -81,6 +82,7 @@ class Worker {
 
   void send(const nlohmann::json& message);
   void publish();
+  bool can_connect();
 
   std::filesystem::path dir_;
   AgentState state_;
@@ -100,6 +102,7 @@ class Worker {
   SoupWebsocketConnection* link_ = nullptr;
   guint retry_source_ = 0;
   size_t backoff_step_ = 0;
+  std::string link_nonce_;  // this attempt's: the service must sign it before we send anything
   LiveStatus live_;
 };
 
@@ -174,27 +177,38 @@ void Worker::begin() {
   platform::remove_stale_temporaries(dir_ / kRuntimeFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStateFileName);
   session_ = soup_session_new_with_options("user-agent", "zelvane-agent/" ZELVANE_VERSION, nullptr);
+  // The link's messages are small JSON; a compressed one could inflate a thousandfold.
+  soup_session_remove_feature_by_type(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
   state_file_ = identify(dir_ / kStateFileName);
   publish();
   g_timeout_add(kStatePollMs, on_state_poll, this);
   connect();
 }
 
+bool Worker::can_connect() {
+  if (!state_.needs_new_pairing()) return true;
+  live_ = LiveStatus{false, false, texts::kPairedBeforeKeys};
+  publish();
+  return false;
+}
+
 void Worker::connect() {
   if (connecting_ != nullptr) g_cancellable_cancel(connecting_);
   g_clear_object(&connecting_);
   g_clear_object(&handshake_);
+  if (!can_connect()) return;
 
-  const std::string url = state_.api_base + "/api/v1/agent/ws";
+  const std::string url = state_.api_base + wire::kAgentLinkPath;
   handshake_ = soup_message_new("GET", url.c_str());
   if (handshake_ == nullptr) {
     retry_later(texts::bad_api_base(state_.api_base));
     return;
   }
-  // The token goes in a header, never in the URL, so no proxy or access log records it.
-  const std::string authorization = "Bearer " + state_.device_token;
-  soup_message_headers_replace(soup_message_get_request_headers(handshake_), "Authorization",
-                               authorization.c_str());
+  // No secret goes out: only who we say we are, and a nonce the service must sign.
+  link_nonce_ = wire::random_nonce();
+  SoupMessageHeaders* headers = soup_message_get_request_headers(handshake_);
+  soup_message_headers_replace(headers, wire::kDeviceHeader, state_.device_id.c_str());
+  soup_message_headers_replace(headers, wire::kNonceHeader, link_nonce_.c_str());
   connecting_ = g_cancellable_new();
   char* protocols[] = {const_cast<char*>(wire::kAgentLinkProtocol), nullptr};
   soup_session_websocket_connect_async(session_, handshake_, nullptr, protocols, G_PRIORITY_DEFAULT,
@@ -222,13 +236,33 @@ void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) 
     return;
   }
 
+  // Whoever answered must prove it holds the key pinned at pairing before it hears a word.
+  SoupMessageHeaders* answer = soup_message_get_response_headers(worker->handshake_);
+  const char* service_nonce = soup_message_headers_get_one(answer, wire::kNonceHeader);
+  const char* proof = soup_message_headers_get_one(answer, wire::kProofHeader);
+  const AgentState& state = worker->state_;
+  if (service_nonce == nullptr || proof == nullptr ||
+      !wire::is_hex_of(service_nonce, wire::kNonceBytes) ||
+      !wire::signature_is_valid(
+          state.service_key,
+          wire::link_service_transcript(state.device_id, worker->link_nonce_, service_nonce),
+          proof)) {
+    soup_websocket_connection_close(link, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+    g_object_unref(link);
+    worker->retry_later(texts::not_the_paired_service(state.api_base));
+    return;
+  }
+  auto key = wire::SigningKey::from_seed_hex(state.device_key);
   worker->link_ = link;
   soup_websocket_connection_set_keepalive_interval(link, kKeepaliveSeconds);
+  soup_websocket_connection_set_max_incoming_payload_size(link, wire::kMaxLinkMessageBytes);
   g_signal_connect(link, "message", G_CALLBACK(on_message), worker);
   g_signal_connect(link, "closed", G_CALLBACK(on_closed), worker);
   worker->live_.ws_connected = true;
   worker->publish();
-  worker->send(worker->root_message("hello"));
+  worker->send({{"type", "proof"},
+                {"proof", key->sign(wire::link_agent_transcript(
+                              state.device_id, worker->link_nonce_, service_nonce))}});
 }
 
 void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer self) {
@@ -249,7 +283,8 @@ void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpoi
     worker->live_.last_error.reset();
     worker->backoff_step_ = 0;
     worker->publish();
-  } else if (kind == "request") {
+    worker->send(worker->root_message("hello"));
+  } else if (kind == "request" && worker->live_.connected) {
     worker->answer(message);
   }
 }
@@ -259,7 +294,8 @@ void Worker::answer(const nlohmann::json& request) {
   send(answer.response);
   if (answer.bytes) {
     const std::string label = request.value("path", std::string());
-    transfers_.start({state_.api_base, state_.device_token}, std::move(*answer.bytes), label);
+    transfers_.start({state_.api_base, state_.device_id, state_.service_key},
+                     std::move(*answer.bytes), label);
   }
 }
 
@@ -339,9 +375,9 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
     publish();
     return;
   }
-  const bool same_link = paired_ && next->api_base == state_.api_base &&
-                         next->device_id == state_.device_id &&
-                         next->device_token == state_.device_token;
+  const bool same_link =
+      paired_ && next->api_base == state_.api_base && next->device_id == state_.device_id &&
+      next->device_key == state_.device_key && next->service_key == state_.service_key;
   const bool root_changed =
       next->root_dir != state_.root_dir || next->root_identity != state_.root_identity;
   state_ = *next;

@@ -93,8 +93,8 @@ Result<void> publish_live_status(const std::filesystem::path& config_dir,
       {"lastError", status.last_error ? nlohmann::json(*status.last_error) : nlohmann::json()},
   };
   const auto file = config_dir / kRuntimeFileName;
-  auto saved =
-      platform::replace_file_atomically(file, json.dump() + "\n", platform::NewFileMode::kPrivate);
+  auto saved = platform::replace_file_atomically(file, json.dump() + "\n",
+                                                 platform::NewFileMode::kPrivateOwnFile);
   if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
   return {};
 }

@@ -50,15 +50,15 @@ start "$scratch/python.log" 'port [0-9]+' python3 -u -m http.server 0 --bind 127
 python_port=$port
 
 base="http://127.0.0.1:$service_port"
-jar="$scratch/cookies"
-code=$(curl -s -c "$jar" -X POST -H 'Content-Type: application/json' -d '{}' "$base/api/v1/session/pair-code" |
-  python3 -c 'import json, sys; print(json.load(sys.stdin)["code"])')
+answer=$(curl -s -X POST -H 'Content-Type: application/json' -d '{}' "$base/api/v1/session/pair-code")
+code=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["code"])' "$answer")
+session="Zelvane-Session: $(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["session"])' "$answer")"
 "$build/agent" pair --api-base "$base" --pair-code "$code" --root-dir "$share"
 "$build/agent" run &
 pids+=("$!")
 agent_pid=${pids[-1]}
 for _ in $(seq 100); do
-  if curl -s -b "$jar" "$base/api/v1/session" | grep -q '"connected":true'; then break; fi
+  if curl -s -H "$session" "$base/api/v1/session" | grep -q '"connected":true'; then break; fi
   sleep 0.1
 done
 
@@ -69,7 +69,7 @@ speed() {
 zelvane=()
 python=()
 for run in $(seq "$runs"); do
-  read -r z_speed z_size < <(speed -b "$jar" "$base/api/v1/session/file?path=big.bin")
+  read -r z_speed z_size < <(speed -H "$session" "$base/api/v1/session/file?path=big.bin")
   read -r p_speed p_size < <(speed "http://127.0.0.1:$python_port/big.bin")
   if [ "$z_size" != 1073741824 ] || [ "$p_size" != 1073741824 ]; then
     echo "run $run: a download came short ($z_size, $p_size bytes)" >&2

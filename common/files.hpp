@@ -32,12 +32,18 @@ inline constexpr const char* kNotRegularFile = "not a regular file";
 enum class NewFileMode {
   kUserDefault,  // as the user's umask (Windows: the folder's) allows
   kPrivate,      // readable and writable by the user only
+  // Readable and writable by the user only whatever was there before, and never written through
+  // a link: a symbolic link at the path is itself replaced and what it names is left alone. For
+  // the files a program keeps secrets in, in a folder of its own, where a link planted in their
+  // place would send a secret to a file others can read, or overwrite one of the user's files.
+  kPrivateOwnFile,
 };
 
 // Replaces the content of `path` with `bytes`: written to a temporary file in
 // the same folder, flushed, renamed over the old file, the folder flushed.
 // A symbolic link at `path` stays a link: the file it names is replaced in its
-// own folder. An existing file keeps its permissions, and one whose write
+// own folder (except with kPrivateOwnFile, see above). An existing file keeps
+// its permissions (kPrivateOwnFile: always private), and one whose write
 // permission is off keeps its content (the error is the system's "permission
 // denied" text). Error: the system's error text.
 Result<void> replace_file_atomically(const std::string& path, std::string_view bytes,

@@ -122,11 +122,13 @@ Result<std::optional<std::string>> read_small_file(const std::string& path, size
 
 Result<void> replace_file_atomically(const std::string& path, std::string_view bytes,
                                      NewFileMode mode) {
-  auto target = final_target(path);
+  const bool own_file = mode == NewFileMode::kPrivateOwnFile;
+  auto target = own_file ? Result<std::string>(path) : final_target(path);
   if (!target) return std::move(target).take_error();
 
   struct stat existing;
-  bool replacing = ::stat(target->c_str(), &existing) == 0;
+  bool replacing = own_file ? ::lstat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                            : ::stat(target->c_str(), &existing) == 0;
   // A rename would replace even a file the user made read-only, and root
   // passes every access check, so the file's own write bits decide.
   if (replacing && ((existing.st_mode & 0222) == 0 || ::access(target->c_str(), W_OK) != 0))
@@ -145,7 +147,7 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
     return errno_error(code);
   };
   mode_t permissions = 0600;
-  if (replacing) {
+  if (replacing && !own_file) {
     permissions = existing.st_mode & 07777;
   } else if (mode == NewFileMode::kUserDefault) {
     mode_t mask = ::umask(0);

@@ -13,14 +13,20 @@ namespace zelvane::wire {
 
 // The agent redeems a pair code here (POST, JSON body {"code", "deviceName"}).
 inline constexpr const char* kRedeemPath = "/api/v1/agent/redeem";
-// The agent's WebSocket, opened with its device token.
+// The agent's WebSocket. The agent names its device and sends a fresh nonce; the service answers
+// the upgrade with a nonce of its own and its signature over both (see link_proof.hpp); the agent
+// checks it before it sends anything, and its first message is its own signature.
 inline constexpr const char* kAgentLinkPath = "/api/v1/agent/ws";
-inline constexpr const char* kAgentLinkProtocol = "zelvane-agent.v1";
+inline constexpr const char* kAgentLinkProtocol = "zelvane-agent.v2";
+inline constexpr const char* kDeviceHeader = "Zelvane-Device";
+inline constexpr const char* kNonceHeader = "Zelvane-Nonce";
+inline constexpr const char* kProofHeader = "Zelvane-Proof";
 
 // The agent sends a file's bytes on a connection of their own: a GET here with
-// its token, the transfer id the service put in the "read" request, and an
-// Upgrade to kTransferUpgrade. After "101 Switching Protocols" exactly the
-// promised number of raw bytes follow. The link's WebSocket would carry them
+// its device, a fresh nonce, the transfer id the service put in the "read"
+// request, and an Upgrade to kTransferUpgrade. The service's "101 Switching
+// Protocols" carries its signature over the three; once the agent has checked
+// it, exactly the promised number of raw bytes follow. The link's WebSocket would carry them
 // too, but its masking and small reads halve the throughput.
 inline constexpr const char* kTransferPath = "/api/v1/agent/transfer";
 inline constexpr const char* kTransferUpgrade = "zelvane-transfer";
@@ -65,12 +71,16 @@ inline constexpr unsigned short kCloseReplaced = 4002;
 // The biggest message either side sends on the link. A listing is the largest
 // (kMaxListingEntries names of up to kMaxNameBytes); the rest are small.
 inline constexpr std::size_t kMaxLinkMessageBytes = 8u * 1024 * 1024;
-// A listing names at most this many entries and says "truncated" when the
-// folder holds more.
+// A listing names at most this many entries, in at most this many bytes of
+// JSON (names of control characters take six bytes each), and says "truncated"
+// when the folder holds more: a bigger message would end the link.
 inline constexpr std::size_t kMaxListingEntries = 20000;
+inline constexpr std::size_t kMaxListingBytes = 6u * 1024 * 1024;
 // A file name on Linux is at most 255 bytes; rootName and entry names longer
 // than this are not names.
 inline constexpr std::size_t kMaxNameBytes = 255;
+// A path in the shared folder longer than Linux's PATH_MAX cannot name anything.
+inline constexpr std::size_t kMaxPathBytes = 4096;
 // Refusal messages and the like: one sentence.
 inline constexpr std::size_t kMaxMessageBytes = 512;
 // rootId, etag and transfer ids: short tokens of letters, digits, '-' and '_'.

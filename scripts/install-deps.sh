@@ -8,7 +8,7 @@ scripts=$(dirname "$0")
 packages=(
   g++ cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev libsqlite3-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libsqlite3-dev nettle-dev
   xvfb xauth xdotool webkit2gtk-driver chromium curl
   dpkg-dev file help2man lintian desktop-file-utils appstream
 )

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 
 "$root/scripts/install-missing.sh" clang libclang-rt-14-dev cmake ninja-build nlohmann-json3-dev \
-  pkg-config libsoup-3.0-dev libsqlite3-dev
+  pkg-config libsoup-3.0-dev libsqlite3-dev nettle-dev
 
 cd "$root"
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,11 +1,11 @@
 #include "agent_api.hpp"
 
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "http_util.hpp"
 #include "json_body.hpp"
+#include "link_proof.hpp"
 #include "relay_answers.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
@@ -14,10 +14,14 @@ namespace zelvane::service {
 
 namespace {
 
-constexpr const char* kDeviceKey = "zelvane-device-id";
+constexpr const char* kGateKey = "zelvane-link-gate";
 constexpr std::size_t kMaxDeviceNameBytes = 128;
 // Longer than any code as typed, short enough that no guess costs memory.
 constexpr std::size_t kMaxTypedCodeBytes = 64;
+// An agent sends its proof as soon as it has checked the service's; this is for a loaded machine.
+constexpr guint kProofWaitSeconds = 10;
+// The proof message is a type and a signature.
+constexpr guint64 kMaxProofMessageBytes = 1024;
 
 std::string string_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -30,22 +34,82 @@ std::int64_t wall_now() {
       .count();
 }
 
-// The device whose token the request carries; answers 401 (or 500) and returns nothing otherwise.
-std::optional<std::string> authorized_device(ServiceContext& context, SoupServerMessage* msg) {
-  const char* header =
-      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Authorization");
-  if (header != nullptr && g_str_has_prefix(header, "Bearer ")) {
-    auto device = context.registry.device_for_token(header + std::strlen("Bearer "));
-    if (!device) {
-      g_warning("%s", device.error().c_str());
-      reply_error(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "storage_failed", texts::kStorageFailed);
-      return std::nullopt;
-    }
-    if (device->has_value()) return *device;
-  }
-  reply_error(msg, SOUP_STATUS_UNAUTHORIZED, wire::kRefusalUnknownDevice, texts::kUnknownDevice);
-  return std::nullopt;
+std::string header(SoupServerMessage* msg, const char* name) {
+  const char* value =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return value != nullptr ? value : "";
 }
+
+// The device a link or transfer request names, if the service knows it; answers otherwise.
+std::optional<DeviceInfo> named_device(ServiceContext& context, SoupServerMessage* msg) {
+  const std::string device_id = header(msg, wire::kDeviceHeader);
+  if (!wire::is_token(device_id) ||
+      !wire::is_hex_of(header(msg, wire::kNonceHeader), wire::kNonceBytes)) {
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kRefusalBadRequest, texts::kNeedsDeviceNonce);
+    return std::nullopt;
+  }
+  auto device = context.registry.device(device_id);
+  if (!device) {
+    g_warning("%s", device.error().c_str());
+    reply_error(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "storage_failed", texts::kStorageFailed);
+    return std::nullopt;
+  }
+  if (!device->has_value()) {
+    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, wire::kRefusalUnknownDevice, texts::kUnknownDevice);
+    return std::nullopt;
+  }
+  return **device;
+}
+
+// A link between the handshake and the agent's proof. Owns a reference on the connection until
+// it hands it to the relay or ends it; deletes itself then.
+struct LinkGate {
+  ServiceContext* context = nullptr;
+  SoupWebsocketConnection* connection = nullptr;
+  std::string device_id;
+  std::string public_key;
+  std::string agent_transcript;  // what the agent must sign
+  guint timer = 0;
+
+  void end(bool admitted) {
+    g_signal_handlers_disconnect_by_data(connection, this);
+    if (timer != 0) g_source_remove(timer);
+    if (admitted) {
+      soup_websocket_connection_set_max_incoming_payload_size(connection,
+                                                              wire::kMaxLinkMessageBytes);
+      context->relay.attach(device_id, connection);
+    } else {
+      g_message("%s", texts::link_proof_refused(device_id).c_str());
+      if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+        soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+      }
+    }
+    g_object_unref(connection);
+    delete this;
+  }
+
+  static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+    auto* gate = static_cast<LinkGate*>(data);
+    gsize size = 0;
+    const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    auto message = type == SOUP_WEBSOCKET_DATA_TEXT
+                       ? parse_agent_message(std::string_view(text, size))
+                       : std::nullopt;
+    const bool proved = message && string_member(*message, "type") == "proof" &&
+                        wire::signature_is_valid(gate->public_key, gate->agent_transcript,
+                                                 string_member(*message, "proof"));
+    gate->end(proved);
+  }
+  static void on_closed(SoupWebsocketConnection*, gpointer data) {
+    static_cast<LinkGate*>(data)->end(false);
+  }
+  static gboolean on_late(gpointer data) {
+    auto* gate = static_cast<LinkGate*>(data);
+    gate->timer = 0;
+    gate->end(false);
+    return G_SOURCE_REMOVE;
+  }
+};
 
 }  // namespace
 
@@ -56,8 +120,14 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
     reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kRefusalBadRequest, texts::kNeedsCode);
     return;
   }
+  const std::string device_key = string_member(*request, "deviceKey");
+  if (!wire::is_hex_of(device_key, wire::kKeyBytes)) {
+    // An agent from before keys were exchanged: it must be updated, and no code is spent on it.
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kRefusalBadRequest, texts::kNeedsDeviceKey);
+    return;
+  }
   std::string name = capped_text(string_member(*request, "deviceName"), kMaxDeviceNameBytes);
-  auto outcome = context.registry.redeem(code, name.empty() ? "Unnamed computer" : name,
+  auto outcome = context.registry.redeem(code, name.empty() ? "Unnamed computer" : name, device_key,
                                          Clock::now(), wall_now());
   if (!outcome) {
     g_warning("%s", outcome.error().c_str());
@@ -76,27 +146,48 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
   if (redemption.replaced_device) {
     context.relay.detach(*redemption.replaced_device, wire::kCloseDeviceRevoked);
   }
-  reply_json(msg, SOUP_STATUS_OK,
-             {{"deviceId", redemption.device_id}, {"deviceToken", redemption.device_token}});
+  reply_json(
+      msg, SOUP_STATUS_OK,
+      {{"deviceId", redemption.device_id}, {"serviceKey", context.signing_key.public_hex()}});
 }
 
 void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg) {
-  auto device = authorized_device(context, msg);
+  auto device = named_device(context, msg);
   if (!device) return;
+  const std::string agent_nonce = header(msg, wire::kNonceHeader);
+  const std::string service_nonce = wire::random_nonce();
+  SoupMessageHeaders* answer = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(answer, wire::kNonceHeader, service_nonce.c_str());
+  soup_message_headers_replace(
+      answer, wire::kProofHeader,
+      context.signing_key
+          .sign(wire::link_service_transcript(device->device_id, agent_nonce, service_nonce))
+          .c_str());
+  auto* gate = new LinkGate();
+  gate->context = &context;
+  gate->device_id = device->device_id;
+  gate->public_key = device->public_key;
+  gate->agent_transcript =
+      wire::link_agent_transcript(device->device_id, agent_nonce, service_nonce);
   // Leaving the status unset lets libsoup go on with the WebSocket handshake.
-  g_object_set_data_full(G_OBJECT(msg), kDeviceKey, g_strdup(device->c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(msg), kGateKey, gate,
+                         [](gpointer data) { delete static_cast<LinkGate*>(data); });
 }
 
 void accept_agent_link(ServiceContext& context, SoupServerMessage* msg,
                        SoupWebsocketConnection* connection) {
-  const char* device = static_cast<const char*>(g_object_get_data(G_OBJECT(msg), kDeviceKey));
-  if (device == nullptr) {
+  auto* gate = static_cast<LinkGate*>(g_object_steal_data(G_OBJECT(msg), kGateKey));
+  if (gate == nullptr) {
     soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
     return;
   }
   // The link keeps its own pings; an agent waiting quietly for requests is not idle.
-  context.connections->release(msg);
-  context.relay.attach(device, connection);
+  context.connections->release(msg, Connections::Next::agent_link);
+  gate->connection = SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection));
+  soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxProofMessageBytes);
+  g_signal_connect(connection, "message", G_CALLBACK(LinkGate::on_message), gate);
+  g_signal_connect(connection, "closed", G_CALLBACK(LinkGate::on_closed), gate);
+  gate->timer = g_timeout_add_seconds(kProofWaitSeconds, LinkGate::on_late, gate);
 }
 
 void accept_transfer(ServiceContext& context, SoupServerMessage* msg) {
@@ -104,9 +195,12 @@ void accept_transfer(ServiceContext& context, SoupServerMessage* msg) {
     reply_error(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "bad_method", texts::kBadMethod);
     return;
   }
-  auto device = authorized_device(context, msg);
+  auto device = named_device(context, msg);
   if (!device) return;
-  context.downloads.accept_transfer(*device, msg);
+  const std::string transfer_id = header(msg, wire::kTransferHeader);
+  const std::string proof = context.signing_key.sign(wire::transfer_service_transcript(
+      device->device_id, transfer_id, header(msg, wire::kNonceHeader)));
+  context.downloads.accept_transfer(device->device_id, msg, proof);
 }
 
 }  // namespace zelvane::service

@@ -1,7 +1,9 @@
 #pragma once
 
-// What an agent may ask: redeem a pair code, hold a WebSocket open with its token, and open a
-// transfer connection for the bytes of a file it promised.
+// What an agent may ask: redeem a pair code with the public half of its key, open its link once
+// each side has proved who it is, and open a transfer connection for the bytes of a file it
+// promised. The service proves itself first, so an agent sends nothing to a stranger; the agent
+// proves itself before the service relays anything to it.
 
 #include <libsoup/soup.h>
 
@@ -9,18 +11,20 @@
 
 namespace zelvane::service {
 
-// POST /api/v1/agent/redeem {"code", "deviceName"} -> {"deviceId", "deviceToken"}.
+// POST /api/v1/agent/redeem {"code", "deviceName", "deviceKey"} -> {"deviceId", "serviceKey"}.
 void post_redeem(ServiceContext& context, SoupServerMessage* msg);
 
-// Runs before the WebSocket handshake: a missing or unknown "Authorization: Bearer" token ends
-// the request with 401 and no upgrade. A known one is remembered on `msg` for the accept step.
+// Runs before the WebSocket handshake: a known device that sent a nonce gets the service's proof
+// in the headers of the 101; anything else ends the request with 400 or 401 and no upgrade.
 void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg);
 
-// After the handshake: binds the connection to the device authorised above.
+// After the handshake: the link carries nothing until the agent's proof arrives, within
+// kProofWait; then it is the device's link and the agent is welcomed.
 void accept_agent_link(ServiceContext& context, SoupServerMessage* msg,
                        SoupWebsocketConnection* connection);
 
-// GET wire::kTransferPath with the device token: hands the connection to the download it names.
+// GET wire::kTransferPath with the device and the transfer id: hands the connection, with the
+// service's proof in the 101, to the download that waits for it.
 void accept_transfer(ServiceContext& context, SoupServerMessage* msg);
 
 }  // namespace zelvane::service

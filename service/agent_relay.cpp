@@ -142,8 +142,14 @@ void AgentRelay::handle_message(Link& link, const nlohmann::json& message) {
   settle(pending->second->id, RelayAnswer{message});
 }
 
-void AgentRelay::on_closed(SoupWebsocketConnection*, gpointer data) {
+void AgentRelay::on_closed(SoupWebsocketConnection* connection, gpointer data) {
   auto* link = static_cast<Link*>(data);
+  // A link the agent did not end itself (a message too big, a broken frame) is worth a line.
+  const gushort code = soup_websocket_connection_get_close_code(connection);
+  if (code != SOUP_WEBSOCKET_CLOSE_NORMAL && code != SOUP_WEBSOCKET_CLOSE_GOING_AWAY) {
+    g_message("The link of device %s ended (WebSocket close code %u).", link->device_id.c_str(),
+              static_cast<unsigned>(code));
+  }
   // remove_link destroys the link: its id goes in as a copy.
   link->relay->remove_link(link->device_id);
 }

@@ -46,11 +46,14 @@ void reply_storage_failure(SoupServerMessage* msg, const std::string& error) {
   reply_error(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "storage_failed", texts::kStorageFailed);
 }
 
-// The browser's session, if it has a live one. An answer has been sent when `answered` is set.
+// The browser's session, if it has a live one: the one its header names, or for a file, the one
+// its ticket stands for. An answer has been sent when `answered` is set.
 std::optional<std::string> current_session(ServiceContext& context, SoupServerMessage* msg,
-                                           bool& answered) {
+                                           bool& answered,
+                                           const std::optional<std::string>& ticket = {}) {
   answered = false;
-  auto id = session_cookie(msg);
+  auto id = session_header(msg);
+  if (!id && ticket) id = context.registry.session_of_ticket(*ticket, Clock::now());
   if (!id) return std::nullopt;
   auto live = context.registry.touch_session(*id, wall_now());
   if (!live) {
@@ -88,6 +91,7 @@ void reply_refusal(SoupServerMessage* msg, const AgentRefusal& refusal) {
 struct FileQuery {
   std::string path;
   std::optional<std::string> root;
+  std::optional<std::string> ticket;
   bool preview = false;
 };
 
@@ -101,20 +105,23 @@ std::optional<FileQuery> read_file_query(SoupServerMessage* msg) {
     query.root = it->second;
   }
   if (auto it = fields->find("inline"); it != fields->end()) query.preview = it->second == "1";
+  if (auto it = fields->find("ticket"); it != fields->end()) query.ticket = it->second;
   return query;
 }
 
 // What to do with the response of the device's agent; returns false when it keeps `msg` paused
-// for later. Called with a null `msg` when no response came, for the cleaning up.
-using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& device_id,
+// for later. Called with a null `msg` when no response came, for the cleaning up. `file_ticket`
+// stands for the session in the addresses of its files.
+using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& file_ticket,
                                     const nlohmann::json& response)>;
 
 // Common path of the relayed requests: session, paired device, then the agent's answer.
 // `before_sending` runs with the device's id just before the request goes out.
-void relay(ServiceContext& context, SoupServerMessage* msg, nlohmann::json request,
-           OnAnswer on_answer, std::function<void(const std::string&)> before_sending = nullptr) {
+void relay(ServiceContext& context, SoupServerMessage* msg,
+           const std::optional<std::string>& ticket, nlohmann::json request, OnAnswer on_answer,
+           std::function<void(const std::string&)> before_sending = nullptr) {
   bool answered = false;
-  auto session = current_session(context, msg, answered);
+  auto session = current_session(context, msg, answered, ticket);
   if (answered) return;
   if (!session) {
     reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
@@ -133,21 +140,23 @@ void relay(ServiceContext& context, SoupServerMessage* msg, nlohmann::json reque
   }
   soup_server_message_pause(msg);
   if (before_sending) before_sending(device_id);
-  context.relay.forward(device_id, std::move(request), msg,
-                        [msg, device_id, on_answer = std::move(on_answer)](RelayAnswer answer) {
-                          bool done = true;
-                          if (auto* failure = std::get_if<RelayFailure>(&answer)) {
-                            on_answer(nullptr, device_id, nlohmann::json());
-                            const std::string& code = failure->code;
-                            reply_error(msg, failure->http_status, code,
-                                        code == "agent_timeout" ? texts::kAgentTimeout
-                                        : code == wire::kBusy   ? texts::kAgentBusy
-                                                                : texts::kAgentOffline);
-                          } else {
-                            done = on_answer(msg, device_id, std::get<nlohmann::json>(answer));
-                          }
-                          if (done) soup_server_message_unpause(msg);
-                        });
+  const std::string file_ticket = context.registry.file_ticket(*session, Clock::now());
+  context.relay.forward(
+      device_id, std::move(request), msg,
+      [msg, device_id, file_ticket, on_answer = std::move(on_answer)](RelayAnswer answer) {
+        bool done = true;
+        if (auto* failure = std::get_if<RelayFailure>(&answer)) {
+          on_answer(nullptr, device_id, nlohmann::json());
+          const std::string& code = failure->code;
+          reply_error(msg, failure->http_status, code,
+                      code == "agent_timeout" ? texts::kAgentTimeout
+                      : code == wire::kBusy   ? texts::kAgentBusy
+                                              : texts::kAgentOffline);
+        } else {
+          done = on_answer(msg, file_ticket, std::get<nlohmann::json>(answer));
+        }
+        if (done) soup_server_message_unpause(msg);
+      });
 }
 
 std::string http_date(std::int64_t unix_seconds) {
@@ -243,6 +252,7 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
   }
   const auto now = Clock::now();
   bool answered = false;
+  bool opened_here = false;
   auto session = current_session(context, msg, answered);
   if (answered) return;
   if (!session) {
@@ -256,11 +266,25 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
       return;
     }
     session = **opened;
-    set_session_cookie(msg, *session);
+    opened_here = true;
   }
   PairCodeOffer offer = context.registry.issue_code(*session, now);
-  reply_json(msg, SOUP_STATUS_CREATED,
-             {{"code", offer.code}, {"expiresInSeconds", offer.expires_in.count()}});
+  nlohmann::json body = {{"code", offer.code}, {"expiresInSeconds", offer.expires_in.count()}};
+  // Only the page that asked can read this answer: the same-origin rules keep it from others.
+  if (opened_here) body["session"] = *session;
+  reply_json(msg, SOUP_STATUS_CREATED, body);
+}
+
+void delete_pair_code(ServiceContext& context, SoupServerMessage* msg) {
+  bool answered = false;
+  auto session = current_session(context, msg, answered);
+  if (answered) return;
+  if (!session) {
+    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
+    return;
+  }
+  context.registry.retire_code(*session);
+  soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
 }
 
 void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
@@ -269,10 +293,14 @@ void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
     reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
     return;
   }
+  if (query->path.size() > wire::kMaxPathBytes) {
+    reply_error(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long", texts::kPathTooLong);
+    return;
+  }
   nlohmann::json request = {{"op", "list"}, {"path", query->path}};
   if (query->root) request["root"] = *query->root;
-  relay(context, msg, std::move(request),
-        [path = query->path](SoupServerMessage* msg, const std::string&,
+  relay(context, msg, std::nullopt, std::move(request),
+        [path = query->path](SoupServerMessage* msg, const std::string& file_ticket,
                              const nlohmann::json& response) {
           if (msg == nullptr) return true;
           auto listing = read_listing_answer(response);
@@ -285,7 +313,8 @@ void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
                      {{"path", path},
                       {"rootId", answer.root_id},
                       {"entries", std::move(answer.entries)},
-                      {"truncated", answer.truncated}});
+                      {"truncated", answer.truncated},
+                      {"fileTicket", file_ticket}});
           return true;
         });
 }
@@ -294,6 +323,10 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
   auto query = read_file_query(msg);
   if (!query) {
     reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
+    return;
+  }
+  if (query->path.size() > wire::kMaxPathBytes) {
+    reply_error(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long", texts::kPathTooLong);
     return;
   }
   std::optional<std::string> preview;
@@ -323,7 +356,7 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
   if (range && if_range) request["ifRange"] = *if_range;
 
   relay(
-      context, msg, std::move(request),
+      context, msg, query->ticket, std::move(request),
       [&context, transfer_id, path = query->path, preview, ranged = range.has_value(), if_range](
           SoupServerMessage* msg, const std::string&, const nlohmann::json& response) {
         if (msg == nullptr) {

@@ -1,6 +1,5 @@
 #include "connections.hpp"
 
-#include <gio/gunixsocketaddress.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "request_screen.hpp"
 #include "texts.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::service {
 
@@ -36,38 +36,6 @@ constexpr std::string_view kOverCapResponse =
     "\r\n"
     "{\"error\":\"too_many_connections\",\"message\":\"The service is busy; try again shortly.\"}";
 static_assert(kOverCapResponse.size() - kOverCapResponse.find("\r\n\r\n") - 4 == 84);
-
-// libsoup keeps a connection alive between requests only while the server has a listener of its
-// own. This one is a Unix socket whose name is removed at once: it exists, and nothing can ever
-// connect to it.
-Result<void> give_server_an_unreachable_listener(SoupServer* server) {
-  GError* error = nullptr;
-  gchar* folder = g_dir_make_tmp("zelvane-service-XXXXXX", &error);
-  if (folder == nullptr) {
-    std::string reason = error->message;
-    g_error_free(error);
-    return make_error(std::move(reason));
-  }
-  const std::string path = std::string(folder) + "/unreachable";
-  GSocket* socket =
-      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
-  GSocketAddress* address = g_unix_socket_address_new(path.c_str());
-  const bool listening =
-      socket != nullptr && g_socket_bind(socket, address, FALSE, &error) &&
-      g_socket_listen(socket, &error) &&
-      soup_server_listen_socket(server, socket, SoupServerListenOptions(0), &error);
-  ::unlink(path.c_str());
-  ::rmdir(folder);
-  g_free(folder);
-  g_object_unref(address);
-  if (socket != nullptr) g_object_unref(socket);
-  if (!listening) {
-    std::string reason = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return make_error(std::move(reason));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -111,10 +79,6 @@ Result<std::unique_ptr<Connections>> Connections::listen(SoupServer* server, GIn
     return make_error(std::move(reason));
   }
   g_socket_set_blocking(listener, FALSE);
-  if (auto kept_alive = give_server_an_unreachable_listener(server); !kept_alive) {
-    g_object_unref(listener);
-    return std::move(kept_alive).take_error();
-  }
   std::unique_ptr<Connections> connections(new Connections(server, listener, limits));
   if (GSocketAddress* bound = g_socket_get_local_address(listener, nullptr)) {
     connections->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
@@ -268,6 +232,17 @@ void Connections::on_request_read(SoupServer*, SoupServerMessage* msg, gpointer 
   auto* connections = static_cast<Connections*>(self);
   Connection* connection = connections->find(msg);
   if (connection == nullptr || connection->phase == Phase::released) return;
+  // libsoup 3.2 never lets go of a kept-alive connection once its client has closed it (or once
+  // the idle deadline shut it): its descriptor and its slot would stay for good, and a thousand
+  // page visits would fill the cap. So every answer ends its connection, which libsoup does free;
+  // on loopback a new connection per request costs next to nothing. The two upgrade paths (the
+  // agent's link, a transfer) answer 101 with their own Connection header, or refuse with
+  // reply_json, which ends the connection too.
+  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (!g_str_equal(path, wire::kAgentLinkPath) && !g_str_equal(path, wire::kTransferPath)) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
+  }
   connections->stop_idle_watch(*connection);
   connection->phase = Phase::busy;
   connection->deadline = SteadyClock::now() + connections->limits_.stall_deadline;
@@ -341,12 +316,17 @@ void Connections::close(Connection& connection) {
   g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
 }
 
-void Connections::release(SoupServerMessage* msg) {
+void Connections::release(SoupServerMessage* msg, Next next) {
   if (Connection* connection = find(msg)) {
     stop_idle_watch(*connection);
     connection->phase = Phase::released;
     // What follows is WebSocket frames or a file's bytes, not requests.
-    if (connection->screen != nullptr) connection->screen->switch_to_raw();
+    if (connection->screen == nullptr) return;
+    if (next == Next::agent_link) {
+      connection->screen->switch_to_websocket(wire::kMaxLinkMessageBytes);
+    } else {
+      connection->screen->switch_to_raw();
+    }
   }
 }
 

@@ -53,7 +53,8 @@ class Connections {
 
   // The connection `msg` arrived on leaves the deadlines: its new owner (a WebSocket, a transfer)
   // watches it from now on. It still counts against the cap until it is closed.
-  void release(SoupServerMessage* msg);
+  enum class Next { agent_link, raw_bytes };
+  void release(SoupServerMessage* msg, Next next);
 
   // Ends the connection `msg` arrived on at once: an answer under way stops short, and the peer
   // sees the connection end.

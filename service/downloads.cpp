@@ -88,7 +88,8 @@ void Downloads::forget(const std::string& transfer_id) {
   }
 }
 
-void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage* msg) {
+void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage* msg,
+                                const std::string& proof) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* id = soup_message_headers_get_one(headers, wire::kTransferHeader);
   auto it = id != nullptr ? streams_.find(id) : streams_.end();
@@ -106,8 +107,9 @@ void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage*
   SoupMessageHeaders* answer = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(answer, "Upgrade", wire::kTransferUpgrade);
   soup_message_headers_replace(answer, "Connection", "Upgrade");
+  soup_message_headers_replace(answer, wire::kProofHeader, proof.c_str());
   // The stream's own stall check watches this connection from now on.
-  connections_->release(msg);
+  connections_->release(msg, Connections::Next::raw_bytes);
   auto* held = new std::shared_ptr<Stream>(it->second);
   // libsoup hands the connection over only once the 101 is on the wire.
   g_signal_connect_data(

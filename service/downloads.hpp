@@ -47,9 +47,11 @@ class Downloads {
   // The read came to nothing (refused, failed, or sent no bytes): its transfer is not coming.
   void forget(const std::string& transfer_id);
 
-  // GET wire::kTransferPath from the device's agent: answers 101 and takes the connection over
-  // when it names a download that waits for it, refuses it otherwise.
-  void accept_transfer(const std::string& device_id, SoupServerMessage* msg);
+  // GET wire::kTransferPath from the device's agent: answers 101 with `proof` (the service's
+  // signature the agent checks before it sends a byte) and takes the connection over when it
+  // names a download that waits for it, refuses it otherwise.
+  void accept_transfer(const std::string& device_id, SoupServerMessage* msg,
+                       const std::string& proof);
 
   // The device's link went away (or the device was revoked): its downloads end now.
   void drop_device(const std::string& device_id);

@@ -22,9 +22,6 @@ std::string host_name_only(std::string_view host) {
   return std::string(host.substr(0, host.find(':')));
 }
 
-// The longest lifetime browsers grant a cookie.
-constexpr long kCookieLifetimeSeconds = 400L * 24 * 3600;
-
 }  // namespace
 
 void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& body) {
@@ -35,6 +32,9 @@ void reply_json(SoupServerMessage* msg, unsigned status, const nlohmann::json& b
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  // A refused upgrade is answered here too: it must end its connection like any other answer
+  // (see Connections::on_request_read).
+  soup_message_headers_replace(headers, "Connection", "close");
 }
 
 void reply_error(SoupServerMessage* msg, unsigned status, const std::string& code,
@@ -42,28 +42,11 @@ void reply_error(SoupServerMessage* msg, unsigned status, const std::string& cod
   reply_json(msg, status, {{"error", code}, {"message", message}});
 }
 
-std::optional<std::string> session_cookie(SoupServerMessage* msg) {
-  const char* header =
-      soup_message_headers_get_list(soup_server_message_get_request_headers(msg), "Cookie");
-  if (header == nullptr) return std::nullopt;
-  std::string_view rest(header);
-  const std::string wanted = std::string(kSessionCookie) + "=";
-  while (!rest.empty()) {
-    auto end = rest.find_first_of(";,");
-    std::string_view pair = trim(rest.substr(0, end));
-    if (pair.substr(0, wanted.size()) == wanted) return std::string(pair.substr(wanted.size()));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
-void set_session_cookie(SoupServerMessage* msg, const std::string& session_id) {
-  const std::string cookie = std::string(kSessionCookie) + "=" + session_id +
-                             "; Path=/; Max-Age=" + std::to_string(kCookieLifetimeSeconds) +
-                             "; HttpOnly; SameSite=Strict";
-  soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
-                              cookie.c_str());
+std::optional<std::string> session_header(SoupServerMessage* msg) {
+  const char* value =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), kSessionHeader);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string(trim(value));
 }
 
 bool host_is_loopback_name(SoupServerMessage* msg) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers shared by the HTTP handlers: JSON replies, cookies, and the header checks that
-// guard a loopback service against other web sites in the same browser.
+// Small helpers shared by the HTTP handlers: JSON replies, the session header, and the header
+// checks that guard a loopback service against other web sites in the same browser.
 
 #include <libsoup/soup.h>
 
@@ -11,7 +11,11 @@
 
 namespace zelvane::service {
 
-inline constexpr const char* kSessionCookie = "zelvane_session";
+// The browser session travels in this header, never in a cookie: cookies ignore ports, so any
+// local program serving another port of this address could plant one (and the page would then
+// show that program's pair code). The page keeps its session in its origin's own storage, which
+// another port can neither read nor write, and sends it with every call.
+inline constexpr const char* kSessionHeader = "Zelvane-Session";
 // 429 is not among libsoup 3.2's named statuses.
 inline constexpr unsigned kStatusTooManyRequests = 429;
 
@@ -27,12 +31,8 @@ void reply_error(SoupServerMessage* msg, unsigned status, const std::string& cod
 std::string raw_error_response(unsigned status, const std::string& code,
                                const std::string& message);
 
-// The value of the session cookie the browser sent, if any.
-std::optional<std::string> session_cookie(SoupServerMessage* msg);
-
-// Adds the HttpOnly, SameSite=Strict session cookie. It lasts as long as browsers let a cookie
-// last (400 days), as the pairing it names survives restarts of the service.
-void set_session_cookie(SoupServerMessage* msg, const std::string& session_id);
+// The session the request names in its header, if any.
+std::optional<std::string> session_header(SoupServerMessage* msg);
 
 // DNS-rebinding guard: on a loopback listener only Host names that mean this computer are
 // accepted, so a foreign site that points its own name at 127.0.0.1 is turned away.

@@ -91,6 +91,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto seed = (*store)->signing_key_seed();
+  auto signing_key = seed ? zelvane::wire::SigningKey::from_seed_hex(*seed) : std::nullopt;
+  if (!signing_key) {
+    std::fprintf(
+        stderr, "%s\n",
+        texts::database_damaged(*database, seed ? "no signing key" : seed.error()).c_str());
+    g_object_unref(address);
+    return 1;
+  }
+
   const rlim_t descriptors = raise_descriptor_limit();
   ConnectionLimits limits;
   limits.max_connections = connection_cap(static_cast<std::size_t>(descriptors));
@@ -105,8 +115,9 @@ int main(int argc, char** argv) {
     g_object_unref(address);
     return 1;
   }
-  auto context = std::make_unique<ServiceContext>(
-      **store, options->code_lifetime, connections->get(), g_inet_address_get_is_loopback(address));
+  auto context =
+      std::make_unique<ServiceContext>(**store, options->code_lifetime, connections->get(),
+                                       g_inet_address_get_is_loopback(address), *signing_key);
   install_routes(server, *context);
 
   if (!context->loopback_only) {

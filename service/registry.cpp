@@ -84,6 +84,13 @@ PairCodeOffer Registry::issue_code(const std::string& session_id, Clock::time_po
   return {code, code_lifetime_};
 }
 
+void Registry::retire_code(const std::string& session_id) {
+  auto code = code_of_session_.find(digest_of(session_id));
+  if (code == code_of_session_.end()) return;
+  codes_.erase(code->second);
+  code_of_session_.erase(code);
+}
+
 std::optional<PairCodeOffer> Registry::live_code(const std::string& session_id,
                                                  Clock::time_point now) const {
   auto code = code_of_session_.find(digest_of(session_id));
@@ -103,6 +110,7 @@ void Registry::count_wrong_code(Clock::time_point now) {
 
 Result<std::variant<Redemption, RedeemFailure>> Registry::redeem(const std::string& typed,
                                                                  const std::string& device_name,
+                                                                 const std::string& public_key,
                                                                  Clock::time_point now,
                                                                  std::int64_t wall_now) {
   auto code = wire::canonical_pair_code(typed);
@@ -126,9 +134,8 @@ Result<std::variant<Redemption, RedeemFailure>> Registry::redeem(const std::stri
 
   Redemption result;
   result.device_id = "dev_" + random_secret(kDeviceIdBytes);
-  result.device_token = random_secret(kSecretBytes);
-  auto paired = store_.pair_device(session_digest, StoredDevice{result.device_id, device_name},
-                                   digest_of(result.device_token), wall_now);
+  auto paired = store_.pair_device(
+      session_digest, StoredDevice{result.device_id, device_name, public_key}, wall_now);
   if (!paired) return std::move(paired).take_error();
   // The session was dropped while its code was out: nobody is waiting for this pairing.
   if (!paired->session_found) return RedeemOutcome(RedeemFailure::unknown_code);
@@ -136,10 +143,35 @@ Result<std::variant<Redemption, RedeemFailure>> Registry::redeem(const std::stri
   return RedeemOutcome(std::move(result));
 }
 
-Result<std::optional<std::string>> Registry::device_for_token(const std::string& token) {
-  // Looking up the digest rather than the token keeps the comparison free of timing hints about
-  // the stored secrets, and the database free of usable tokens.
-  return store_.device_for_token(digest_of(token));
+Result<std::optional<DeviceInfo>> Registry::device(const std::string& device_id) {
+  auto found = store_.find_device(device_id);
+  if (!found) return std::move(found).take_error();
+  if (!found->has_value()) return std::optional<DeviceInfo>{};
+  return std::optional<DeviceInfo>{
+      DeviceInfo{(*found)->device_id, (*found)->name, (*found)->public_key}};
+}
+
+std::string Registry::file_ticket(const std::string& session_id, Clock::time_point now) {
+  const std::string digest = digest_of(session_id);
+  if (auto newest = ticket_of_session_.find(digest); newest != ticket_of_session_.end()) {
+    auto ticket = tickets_.find(newest->second);
+    if (ticket != tickets_.end() && now - ticket->second.issued_at < kTicketRenewal) {
+      return ticket->first;
+    }
+  }
+  std::string ticket = random_secret(kSecretBytes);
+  tickets_[ticket] = Ticket{session_id, now};
+  ticket_of_session_[digest] = ticket;
+  return ticket;
+}
+
+std::optional<std::string> Registry::session_of_ticket(const std::string& ticket,
+                                                       Clock::time_point now) const {
+  auto found = tickets_.find(ticket);
+  if (found == tickets_.end() || now - found->second.issued_at >= kTicketLifetime) {
+    return std::nullopt;
+  }
+  return found->second.session_id;
 }
 
 Result<std::optional<DeviceInfo>> Registry::device_of_session(const std::string& session_id) {
@@ -149,7 +181,8 @@ Result<std::optional<DeviceInfo>> Registry::device_of_session(const std::string&
   auto device = store_.find_device(*(*session)->device_id);
   if (!device) return std::move(device).take_error();
   if (!device->has_value()) return std::optional<DeviceInfo>{};
-  return std::optional<DeviceInfo>{DeviceInfo{(*device)->device_id, (*device)->name}};
+  return std::optional<DeviceInfo>{
+      DeviceInfo{(*device)->device_id, (*device)->name, (*device)->public_key}};
 }
 
 Result<void> Registry::prune(Clock::time_point now, std::int64_t wall_now) {
@@ -160,6 +193,17 @@ Result<void> Registry::prune(Clock::time_point now, std::int64_t wall_now) {
         code_of_session_.erase(latest);
       }
       it = codes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = tickets_.begin(); it != tickets_.end();) {
+    if (now - it->second.issued_at >= kTicketLifetime) {
+      if (auto newest = ticket_of_session_.find(digest_of(it->second.session_id));
+          newest != ticket_of_session_.end() && newest->second == it->first) {
+        ticket_of_session_.erase(newest);
+      }
+      it = tickets_.erase(it);
     } else {
       ++it;
     }

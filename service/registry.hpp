@@ -1,9 +1,10 @@
 #pragma once
 
-// Who may do what: browser sessions, their pair codes, and the devices paired to them. Sessions
-// and devices live in the Store and survive a restart; pair codes, the allowance of new sessions
-// and the wrong-code budget live in memory. Secrets (cookies, tokens) never reach the store: only
-// their SHA-256 digests do. No I/O of its own; callers pass the time in.
+// Who may do what: browser sessions, their pair codes and file tickets, and the devices paired to
+// them. Sessions and devices live in the Store and survive a restart; pair codes, file tickets,
+// the allowance of new sessions and the wrong-code budget live in memory. A session's secret never
+// reaches the store, only its SHA-256 digest; a device is known by its public key. No I/O of its
+// own; callers pass the time in.
 
 #include <chrono>
 #include <cstdint>
@@ -26,12 +27,12 @@ struct PairCodeOffer {
 
 struct DeviceInfo {
   std::string device_id;
-  std::string name;  // as the agent reported it; shown to the browser session only
+  std::string name;        // as the agent reported it; shown to the browser session only
+  std::string public_key;  // hex: what the agent proves itself with
 };
 
 struct Redemption {
   std::string device_id;
-  std::string device_token;                    // handed out once, never stored in clear
   std::optional<std::string> replaced_device;  // the session's previous device, now revoked
 };
 
@@ -55,23 +56,36 @@ class Registry {
   // A fresh single-use code for the session, replacing any code it had.
   PairCodeOffer issue_code(const std::string& session_id, Clock::time_point now);
 
+  // The session's code, if any, can no longer be redeemed: the person withdrew it.
+  void retire_code(const std::string& session_id);
+
   // The session's code while it is still valid.
   std::optional<PairCodeOffer> live_code(const std::string& session_id,
                                          Clock::time_point now) const;
 
-  // Spends `code` (as typed: see wire::canonical_pair_code) and pairs a new device to the code's
-  // session. Every failure, from any client, draws on one budget: after kWrongCodeBudget of them
-  // every live code is retired (it then reads as expired), so a code meets at most that many
-  // wrong guesses in its life, and a right code is never refused for others' mistakes.
+  // Spends `code` (as typed: see wire::canonical_pair_code) and pairs a new device, which proves
+  // itself with the key `public_key` from now on, to the code's session. Every failure, from any
+  // client, draws on one budget: after kWrongCodeBudget of them every live code is retired (it then
+  // reads as expired), so a code meets at most that many wrong guesses in its life, and a right
+  // code is never refused for others' mistakes.
   Result<std::variant<Redemption, RedeemFailure>> redeem(const std::string& code,
                                                          const std::string& device_name,
+                                                         const std::string& public_key,
                                                          Clock::time_point now,
                                                          std::int64_t wall_now);
 
-  // The device that `token` belongs to, if any.
-  Result<std::optional<std::string>> device_for_token(const std::string& token);
+  // The paired device `device_id`, if the service knows it.
+  Result<std::optional<DeviceInfo>> device(const std::string& device_id);
 
   Result<std::optional<DeviceInfo>> device_of_session(const std::string& session_id);
+
+  // A ticket that stands for the session in the address of its files, for what cannot send the
+  // session's header (a link that downloads, an image): it opens the session's files, nothing
+  // else, for kTicketLifetime. The same ticket is handed out until kTicketRenewal has passed.
+  std::string file_ticket(const std::string& session_id, Clock::time_point now);
+  // The session a live ticket stands for.
+  std::optional<std::string> session_of_ticket(const std::string& ticket,
+                                               Clock::time_point now) const;
 
   // Forgets expired codes, idle unpaired sessions and spent allowances.
   Result<void> prune(Clock::time_point now, std::int64_t wall_now);
@@ -80,11 +94,17 @@ class Registry {
   static constexpr double kSessionBurst = 20;
   static constexpr std::chrono::seconds kSessionRefillInterval{3};
   static constexpr std::uint64_t kMaxUnpairedSessions = 10000;
+  static constexpr std::chrono::minutes kTicketLifetime{30};
+  static constexpr std::chrono::minutes kTicketRenewal{5};
 
  private:
   struct CodeRecord {
     std::string session_digest;
     Clock::time_point expires_at;
+  };
+  struct Ticket {
+    std::string session_id;
+    Clock::time_point issued_at;
   };
   struct Allowance {
     double sessions;
@@ -96,10 +116,12 @@ class Registry {
 
   Store& store_;
   std::chrono::seconds code_lifetime_;
-  std::map<std::string, CodeRecord> codes_;             // code -> its session
-  std::map<std::string, std::string> code_of_session_;  // session digest -> its latest code
-  std::map<std::string, Allowance> allowances_;         // client -> sessions it may still open
-  int wrong_codes_ = 0;                                 // since the last retirement
+  std::map<std::string, CodeRecord> codes_;               // code -> its session
+  std::map<std::string, std::string> code_of_session_;    // session digest -> its latest code
+  std::map<std::string, Allowance> allowances_;           // client -> sessions it may still open
+  std::map<std::string, Ticket> tickets_;                 // ticket -> its session
+  std::map<std::string, std::string> ticket_of_session_;  // session digest -> its newest ticket
+  int wrong_codes_ = 0;                                   // since the last retirement
 };
 
 }  // namespace zelvane::service

@@ -16,6 +16,8 @@ namespace {
 // Enough of a head line to read its name and a Content-Length; the rest of a longer line does not
 // matter here (libsoup bounds whole heads itself).
 constexpr std::size_t kMaxKeptLine = 256;
+// A request line holds a method and a version besides its target.
+constexpr std::size_t kRequestLineExtra = 32;
 
 bool names(std::string_view line, std::string_view header) {
   const auto colon = line.find(':');
@@ -61,18 +63,83 @@ void HeadScreen::end_of_line() {
   } else if (!request_line_seen_) {
     request_line_seen_ = true;
   } else if (names(line, "transfer-encoding")) {
-    mode_ = Mode::refused;
-    refusal_ = Refusal::transfer_encoding;
+    refuse(Refusal::transfer_encoding);
   } else if (names(line, "content-length")) {
     auto length = number_after_colon(line);
     if (!length || ++content_length_headers_ > 1) {
-      mode_ = Mode::refused;
-      refusal_ = Refusal::bad_length;
+      refuse(Refusal::bad_length);
     } else {
       content_length_ = *length;
     }
   }
   line_.clear();
+  line_length_ = 0;
+  colon_seen_ = false;
+  previous_ = '\0';
+}
+
+HeadScreen::Refusal HeadScreen::head_byte(char c) {
+  if (c == '\n') {
+    end_of_line();
+    return refusal_;
+  }
+  const bool blank = c == ' ' || c == '\t';
+  if (request_line_seen_) {
+    // A header line that starts with a blank continues the one before it (obs-fold).
+    if (line_length_ == 0 && blank) return Refusal::bad_header;
+    if (c == ':' && !colon_seen_) {
+      colon_seen_ = true;
+      if (previous_ == ' ' || previous_ == '\t') return Refusal::bad_header;
+    }
+  } else if (line_length_ >= kMaxTargetBytes + kRequestLineExtra) {
+    return Refusal::target_too_long;
+  }
+  if (line_.size() < kMaxKeptLine) line_ += c;
+  ++line_length_;
+  previous_ = c;
+  return Refusal::none;
+}
+
+void HeadScreen::switch_to_websocket(std::uint64_t max_message_bytes) {
+  mode_ = Mode::websocket;
+  max_message_bytes_ = max_message_bytes;
+}
+
+HeadScreen::Refusal HeadScreen::frame_byte(const char* data, std::size_t size, std::size_t& done) {
+  if (payload_left_ > 0) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, size - done));
+    done += step;
+    payload_left_ -= step;
+    return Refusal::none;
+  }
+  frame_head_ += data[done++];
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(frame_head_[i]); };
+  if (frame_head_.size() < 2) return Refusal::none;
+  const std::size_t length_bytes = (byte(1) & 0x7f) == 126 ? 2 : (byte(1) & 0x7f) == 127 ? 8 : 0;
+  const std::size_t mask_bytes = (byte(1) & 0x80) != 0 ? 4 : 0;
+  if (frame_head_.size() < 2 + length_bytes + mask_bytes) return Refusal::none;
+
+  // RSV1 marks a compressed frame; no extension was agreed, so every RSV bit must be clear.
+  if ((byte(0) & 0x70) != 0) return Refusal::link_message_too_big;
+  std::uint64_t length = byte(1) & 0x7f;
+  if (length_bytes > 0) {
+    length = 0;
+    for (std::size_t i = 0; i < length_bytes; ++i)
+      length = length << 8 | byte(2 + i);
+  }
+  const unsigned opcode = byte(0) & 0x0f;
+  const bool final = (byte(0) & 0x80) != 0;
+  if (opcode < 8) {
+    // Text, binary and continuation frames add up to one message; control frames stand alone.
+    message_bytes_ = opcode == 0 ? message_bytes_ : 0;
+    if (length > max_message_bytes_ - std::min(message_bytes_, max_message_bytes_)) {
+      return Refusal::link_message_too_big;
+    }
+    message_bytes_ = final ? 0 : message_bytes_ + length;
+  }
+  payload_left_ = length;
+  frame_head_.clear();
+  return Refusal::none;
 }
 
 HeadScreen::Verdict HeadScreen::feed(const char* data, std::size_t size) {
@@ -84,6 +151,14 @@ HeadScreen::Verdict HeadScreen::feed(const char* data, std::size_t size) {
         return {size, Refusal::none};
       case Mode::refused:
         return {0, refusal_};
+      case Mode::websocket: {
+        const std::size_t frame_begin = done;
+        if (Refusal refusal = frame_byte(data, size, done); refusal != Refusal::none) {
+          refuse(refusal);
+          return {frame_begin, refusal};
+        }
+        break;
+      }
       case Mode::body: {
         const auto step =
             static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, size - done));
@@ -95,15 +170,13 @@ HeadScreen::Verdict HeadScreen::feed(const char* data, std::size_t size) {
       }
       case Mode::head: {
         const char c = data[done++];
-        if (c != '\n') {
-          if (line_.size() < kMaxKeptLine) line_ += c;
-          break;
+        // The line that is refused never reaches libsoup, and so neither does the end of its
+        // head: libsoup never parses it.
+        if (Refusal refusal = head_byte(c); refusal != Refusal::none) {
+          refuse(refusal);
+          return {line_begin, refusal};
         }
-        end_of_line();
-        // The line that named a Transfer-Encoding never reaches libsoup, and so neither does
-        // the end of its head: libsoup never parses it.
-        if (mode_ == Mode::refused) return {line_begin, refusal_};
-        line_begin = done;
+        if (c == '\n') line_begin = done;
         break;
       }
     }
@@ -132,6 +205,26 @@ G_DEFINE_TYPE_WITH_CODE(ZelvaneScreenInput, screen_input, G_TYPE_INPUT_STREAM,
                         G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
                                               screen_input_pollable_init))
 
+// The one answer to a refused request, or nothing for a link that is simply ended.
+std::string answer_for(HeadScreen::Refusal refusal) {
+  switch (refusal) {
+    case HeadScreen::Refusal::transfer_encoding:
+      return raw_error_response(SOUP_STATUS_LENGTH_REQUIRED, "length_required",
+                                texts::kLengthRequired);
+    case HeadScreen::Refusal::bad_length:
+      return raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadLength);
+    case HeadScreen::Refusal::bad_header:
+      return raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadHeader);
+    case HeadScreen::Refusal::target_too_long:
+      return raw_error_response(SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long",
+                                texts::kTargetTooLong);
+    case HeadScreen::Refusal::link_message_too_big:
+    case HeadScreen::Refusal::none:
+      break;
+  }
+  return {};
+}
+
 // What a read from the client may hand on: `got` bytes just read into `buffer`.
 gssize screened(ZelvaneScreenInput* self, void* buffer, gssize got) {
   if (got <= 0) return got;
@@ -139,14 +232,15 @@ gssize screened(ZelvaneScreenInput* self, void* buffer, gssize got) {
       self->screen->feed(static_cast<const char*>(buffer), static_cast<std::size_t>(got));
   if (verdict.refusal != HeadScreen::Refusal::none && !self->answered) {
     self->answered = true;
-    g_message("%s", texts::kRefusedFraming);
-    const bool encoding = verdict.refusal == HeadScreen::Refusal::transfer_encoding;
-    const std::string answer =
-        encoding ? raw_error_response(SOUP_STATUS_LENGTH_REQUIRED, "length_required",
-                                      texts::kLengthRequired)
-                 : raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadLength);
-    (void)g_socket_send_with_blocking(self->socket, answer.data(), answer.size(), FALSE, nullptr,
-                                      nullptr);
+    const std::string answer = answer_for(verdict.refusal);
+    g_message("%s", answer.empty() ? texts::kRefusedLinkMessage : texts::kRefusedRequest);
+    if (!answer.empty()) {
+      (void)g_socket_send_with_blocking(self->socket, answer.data(), answer.size(), FALSE, nullptr,
+                                        nullptr);
+    }
+    // The answer is the last thing the client hears: libsoup's own answer to the head it never
+    // saw whole fails on a connection that is shut for writing.
+    g_socket_shutdown(self->socket, FALSE, TRUE, nullptr);
   }
   return static_cast<gssize>(verdict.pass);
 }

@@ -1,12 +1,18 @@
 #pragma once
 
-// libsoup 3.2 leaks the path of every request whose body it cannot frame (a Transfer-Encoding it
-// does not know, a Content-Length that is not a number), up to 64 KiB a request: a way for any
-// local process to grow the service's memory without bound, one connection after another, before a
-// handler of ours ever runs. The service takes no request body that is not sent with a plain
-// Content-Length, so such a request head is stopped here, on its way in, before libsoup has read
-// all of it: any Transfer-Encoding is answered 411, a Content-Length that is not one decimal number
-// 400, and the connection ends.
+// Every byte a client sends reaches libsoup through this screen, which refuses what libsoup would
+// read differently from the HTTP rules, or keep in memory for it:
+// - libsoup 3.2 leaks the path of every request whose body it cannot frame (a Transfer-Encoding it
+//   does not know, a Content-Length that is not a number), up to 64 KiB a request. The service
+//   takes no body without a plain Content-Length, so any Transfer-Encoding is answered 411 and a
+//   Content-Length that is not one decimal number 400.
+// - A header continued on the next line (obs-fold) or a blank before a header's colon is read one
+//   way by a screen and another by libsoup, and libsoup keeps the rest of such a head for good;
+//   HTTP/1.1 says a server must reject the blank and may reject the fold: both are answered 400.
+// - A request target longer than any path the agent takes is answered 414 before libsoup holds it.
+// - On an agent's link, a message sent in fragments is bounded as a whole (libsoup bounds each
+//   fragment only), and a compressed frame ends the link: compression is never agreed.
+// A refused request gets one answer, then the connection ends; libsoup never sees its head whole.
 
 #include <gio/gio.h>
 
@@ -16,32 +22,60 @@
 
 namespace zelvane::service {
 
-// Follows the requests in the bytes a client sends (heads, then Content-Length bodies) and finds
-// the head lines that name a Transfer-Encoding. Pure; fed in any pieces.
+// Follows the requests in the bytes a client sends (heads, then Content-Length bodies) and, once
+// the connection is an agent's link, its WebSocket frames. Pure; fed in any pieces.
 class HeadScreen {
  public:
-  enum class Refusal { none, transfer_encoding, bad_length };
+  enum class Refusal {
+    none,
+    transfer_encoding,     // 411
+    bad_length,            // 400
+    bad_header,            // 400: obs-fold, or a blank before the colon
+    target_too_long,       // 414
+    link_message_too_big,  // a WebSocket message over the link's cap, or a compressed frame
+  };
   struct Verdict {
     std::size_t pass = 0;             // how many of the bytes fed may go on to libsoup
     Refusal refusal = Refusal::none;  // when set, the rest and everything after must not
   };
 
+  // The longest request target taken: a path of the agent's 4,096 bytes, every byte escaped.
+  static constexpr std::size_t kMaxTargetBytes = 16 * 1024;
+
   Verdict feed(const char* data, std::size_t size);
 
-  // The connection now speaks another protocol (WebSocket, a transfer): nothing is screened.
+  // The connection now speaks another protocol (a transfer): nothing is screened.
   void switch_to_raw() { mode_ = Mode::raw; }
+  // The connection is now an agent's link: its client frames are followed, and a message of more
+  // than `max_message_bytes` (its fragments together) is refused.
+  void switch_to_websocket(std::uint64_t max_message_bytes);
 
  private:
-  enum class Mode { head, body, raw, refused };
+  enum class Mode { head, body, raw, websocket, refused };
+  Refusal head_byte(char c);
   void end_of_line();
+  Refusal frame_byte(const char* data, std::size_t size, std::size_t& done);
+  void refuse(Refusal refusal) {
+    mode_ = Mode::refused;
+    refusal_ = refusal;
+  }
 
   Mode mode_ = Mode::head;
   std::string line_;  // the current head line, cut at kMaxKeptLine
+  std::size_t line_length_ = 0;
+  bool colon_seen_ = false;
+  char previous_ = '\0';  // the byte before this one on the current line
   bool request_line_seen_ = false;
   std::uint64_t content_length_ = 0;
   int content_length_headers_ = 0;
   Refusal refusal_ = Refusal::none;
   std::uint64_t body_left_ = 0;
+
+  // WebSocket frames.
+  std::uint64_t max_message_bytes_ = 0;
+  std::string frame_head_;           // the frame header read so far
+  std::uint64_t payload_left_ = 0;   // of the current frame
+  std::uint64_t message_bytes_ = 0;  // of the data message under way, its fragments together
 };
 
 // A stream for libsoup that reads `connection` through a HeadScreen of its own, which `screen`

@@ -30,6 +30,8 @@ const std::map<std::pair<std::string, std::string>, Handler>& route_table() {
        [](auto&, auto* msg) { soup_server_message_set_status(msg, 204, nullptr); }},
       {{"GET", "/api/v1/session"}, [](auto& c, auto* msg) { get_session(c, msg); }},
       {{"POST", "/api/v1/session/pair-code"}, [](auto& c, auto* msg) { post_pair_code(c, msg); }},
+      {{"DELETE", "/api/v1/session/pair-code"},
+       [](auto& c, auto* msg) { delete_pair_code(c, msg); }},
       {{"GET", "/api/v1/session/files"}, [](auto& c, auto* msg) { get_folder_listing(c, msg); }},
       {{"GET", "/api/v1/session/file"}, [](auto& c, auto* msg) { get_file(c, msg); }},
       {{"POST", wire::kRedeemPath}, [](auto& c, auto* msg) { post_redeem(c, msg); }},
@@ -80,6 +82,8 @@ void install_routes(SoupServer* server, ServiceContext& context) {
     soup_server_add_early_handler(server, path, check_head, &context, nullptr);
   }
   soup_server_add_handler(server, "/", dispatch, &context, nullptr);
+  // A compressed link message may inflate a thousandfold; the link's messages are small JSON.
+  soup_server_remove_websocket_extension(server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   // libsoup runs the plain handler of a path before its WebSocket handshake and skips the
   // handshake when that handler has set a status: that is where the token is checked.
   soup_server_add_handler(server, wire::kAgentLinkPath, authorize_link, &context, nullptr);

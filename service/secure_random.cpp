@@ -1,12 +1,9 @@
 #include "secure_random.hpp"
+#include "link_proof.hpp"
 #include "wire_protocol.hpp"
 
 #include <glib.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace zelvane::service {
@@ -16,17 +13,7 @@ namespace {
 constexpr std::size_t kCodeAlphabetSize = wire::kPairCodeAlphabet.size();
 
 void fill_random(unsigned char* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = getrandom(out, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // Without a random source every code and token would be guessable; there is no safe way on.
-      std::perror("getrandom");
-      std::abort();
-    }
-    out += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  wire::random_bytes(out, size);
 }
 
 }  // namespace

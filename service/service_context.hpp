@@ -8,6 +8,7 @@
 #include "agent_relay.hpp"
 #include "connections.hpp"
 #include "downloads.hpp"
+#include "link_proof.hpp"
 #include "registry.hpp"
 #include "store.hpp"
 
@@ -15,8 +16,9 @@ namespace zelvane::service {
 
 struct ServiceContext {
   ServiceContext(Store& store, std::chrono::seconds code_lifetime, Connections* connections,
-                 bool loopback_only)
-      : registry(store, code_lifetime),
+                 bool loopback_only, wire::SigningKey signing_key)
+      : signing_key(std::move(signing_key)),
+        registry(store, code_lifetime),
         downloads(connections),
         connections(connections),
         loopback_only(loopback_only) {
@@ -28,6 +30,8 @@ struct ServiceContext {
   // The relay closes its links on the way out; the downloads hear nothing of it any more.
   ~ServiceContext() { relay.on_link_lost(nullptr); }
 
+  // The service's own key: agents pinned its public half when they paired.
+  wire::SigningKey signing_key;
   Registry registry;
   Downloads downloads;
   AgentRelay relay;

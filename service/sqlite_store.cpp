@@ -1,7 +1,9 @@
 #include "sqlite_store.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "link_proof.hpp"
 #include "texts.hpp"
 
 namespace zelvane::service {
@@ -18,14 +21,15 @@ namespace {
 // "ZLVN": marks the file as this service's, so another program's database is never taken for an
 // empty one of ours.
 constexpr int kApplicationId = 0x5A4C564E;
-// A second service on the same file (or a checkpoint) holds the lock only briefly.
-constexpr int kBusyTimeoutMs = 2000;
+// At start only, before the main loop runs: a program that holds the file a moment is waited for.
+// From then on the service holds the file for its whole life, so nothing can make it wait.
+constexpr int kStartBusyTimeoutMs = 2000;
 
 constexpr const char* kSchema = R"sql(
   CREATE TABLE devices (
     device_id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
-    token_digest TEXT NOT NULL UNIQUE,
+    public_key TEXT NOT NULL UNIQUE,
     paired_at INTEGER NOT NULL
   );
   CREATE TABLE sessions (
@@ -34,6 +38,19 @@ constexpr const char* kSchema = R"sql(
     device_id TEXT UNIQUE REFERENCES devices(device_id)
   );
   CREATE INDEX unpaired_sessions_by_age ON sessions(last_seen) WHERE device_id IS NULL;
+  CREATE TABLE identity (
+    only INTEGER PRIMARY KEY CHECK (only = 1),
+    signing_key TEXT NOT NULL
+  );
+)sql";
+
+// Schema 1 knew devices by a bearer token and sessions by a cookie, both of which other local
+// processes could learn or plant; neither can be carried over. Its pairings are removed (their
+// agents say "pair again"), in the same transaction that makes schema 2.
+constexpr const char* kDropSchema1 = R"sql(
+  DROP INDEX IF EXISTS unpaired_sessions_by_age;
+  DROP TABLE sessions;
+  DROP TABLE devices;
 )sql";
 
 std::string describe(sqlite3* db) {
@@ -80,10 +97,11 @@ class Statement {
 
 class SqliteStore final : public Store {
  public:
-  explicit SqliteStore(sqlite3* db) : db_(db) {}
+  SqliteStore(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteStore() override { sqlite3_close_v2(db_); }
 
   Result<void> add_session(const std::string& digest, std::int64_t now) override {
+    if (auto in_place = check_in_place(); !in_place) return in_place;
     Statement insert(db_, "INSERT OR IGNORE INTO sessions (digest, last_seen) VALUES (?1, ?2)");
     return finish(insert.bind(1, digest).bind(2, now).step());
   }
@@ -100,6 +118,7 @@ class SqliteStore final : public Store {
   }
 
   Result<void> touch_session(const std::string& digest, std::int64_t now) override {
+    if (auto in_place = check_in_place(); !in_place) return in_place;
     Statement update(db_, "UPDATE sessions SET last_seen = ?2 WHERE digest = ?1");
     return finish(update.bind(1, digest).bind(2, now).step());
   }
@@ -111,6 +130,7 @@ class SqliteStore final : public Store {
   }
 
   Result<void> remove_oldest_unpaired_session() override {
+    if (auto in_place = check_in_place(); !in_place) return in_place;
     Statement remove(db_,
                      "DELETE FROM sessions WHERE digest = (SELECT digest FROM sessions "
                      "WHERE device_id IS NULL ORDER BY last_seen LIMIT 1)");
@@ -118,14 +138,16 @@ class SqliteStore final : public Store {
   }
 
   Result<void> remove_unpaired_sessions_seen_before(std::int64_t moment) override {
+    if (auto in_place = check_in_place(); !in_place) return in_place;
     Statement remove(db_, "DELETE FROM sessions WHERE device_id IS NULL AND last_seen < ?1");
     return finish(remove.bind(1, moment).step());
   }
 
   Result<Pairing> pair_device(const std::string& session_digest, const StoredDevice& device,
-                              const std::string& token_digest, std::int64_t now) override {
+                              std::int64_t now) override {
+    if (auto in_place = check_in_place(); !in_place) return std::move(in_place).take_error();
     if (auto begun = run("BEGIN IMMEDIATE"); !begun) return std::move(begun).take_error();
-    auto outcome = pair_in_transaction(session_digest, device, token_digest, now);
+    auto outcome = pair_in_transaction(session_digest, device, now);
     if (!outcome || !outcome->session_found) {
       (void)run("ROLLBACK");
       return outcome;
@@ -138,24 +160,37 @@ class SqliteStore final : public Store {
   }
 
   Result<std::optional<StoredDevice>> find_device(const std::string& device_id) override {
-    Statement select(db_, "SELECT name FROM devices WHERE device_id = ?1");
+    Statement select(db_, "SELECT name, public_key FROM devices WHERE device_id = ?1");
     const int step = select.bind(1, device_id).step();
     if (step == SQLITE_DONE) return std::optional<StoredDevice>{};
     if (step != SQLITE_ROW) return failure();
-    return std::optional<StoredDevice>{StoredDevice{device_id, select.text(0)}};
+    return std::optional<StoredDevice>{StoredDevice{device_id, select.text(0), select.text(1)}};
   }
 
-  Result<std::optional<std::string>> device_for_token(const std::string& token_digest) override {
-    Statement select(db_, "SELECT device_id FROM devices WHERE token_digest = ?1");
-    const int step = select.bind(1, token_digest).step();
-    if (step == SQLITE_DONE) return std::optional<std::string>{};
-    if (step != SQLITE_ROW) return failure();
-    return std::optional<std::string>{select.text(0)};
+  Result<std::string> signing_key_seed() override {
+    Statement select(db_, "SELECT signing_key FROM identity WHERE only = 1");
+    if (select.step() != SQLITE_ROW) return failure();
+    return select.text(0);
   }
 
  private:
+  // A file deleted or moved away while the service runs would take every later write with it
+  // at the next start: from the first sign of it, nothing more is written, and the log says why.
+  Result<void> check_in_place() {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved == 0) {
+      return {};
+    }
+    if (!moved_reported_) {
+      moved_reported_ = true;
+      g_warning("%s", texts::database_moved(path_).c_str());
+    }
+    return make_error(texts::database_moved(path_));
+  }
+
   Result<Pairing> pair_in_transaction(const std::string& session_digest, const StoredDevice& device,
-                                      const std::string& token_digest, std::int64_t now) {
+                                      std::int64_t now) {
     Statement select(db_, "SELECT device_id FROM sessions WHERE digest = ?1");
     const int step = select.bind(1, session_digest).step();
     if (step == SQLITE_DONE) return Pairing{};
@@ -164,11 +199,11 @@ class SqliteStore final : public Store {
     if (!select.is_null(0)) pairing.replaced_device = select.text(0);
 
     Statement insert(db_,
-                     "INSERT INTO devices (device_id, name, token_digest, paired_at) "
+                     "INSERT INTO devices (device_id, name, public_key, paired_at) "
                      "VALUES (?1, ?2, ?3, ?4)");
     if (auto done = finish(insert.bind(1, device.device_id)
                                .bind(2, device.name)
-                               .bind(3, token_digest)
+                               .bind(3, device.public_key)
                                .bind(4, now)
                                .step());
         !done) {
@@ -205,6 +240,8 @@ class SqliteStore final : public Store {
   }
 
   sqlite3* db_;
+  std::string path_;
+  bool moved_reported_ = false;
 };
 
 // The single integer a PRAGMA answers with, or an error.
@@ -226,61 +263,124 @@ Result<void> check_integrity(sqlite3* db) {
   return {};
 }
 
-Result<void> create_schema(sqlite3* db) {
-  const std::string script = std::string("BEGIN;") + kSchema +
+// Schema 2 (from nothing, or over schema 1), the service's signing key with it, in one
+// transaction.
+Result<void> create_schema(sqlite3* db, bool over_schema1) {
+  const std::string script = std::string("BEGIN;") + (over_schema1 ? kDropSchema1 : "") + kSchema +
                              "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion) +
-                             "; COMMIT;";
+                             "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
   char* message = nullptr;
-  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
-  std::string text = message != nullptr ? message : describe(db);
-  sqlite3_free(message);
-  return make_error(std::move(text));
+  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : describe(db);
+    sqlite3_free(message);
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return make_error(std::move(text));
+  }
+  Statement insert(db, "INSERT INTO identity (only, signing_key) VALUES (1, ?1)");
+  const int step = insert.bind(1, wire::SigningKey::generate().seed_hex()).step();
+  if (step != SQLITE_DONE || sqlite3_exec(db, "COMMIT", nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : describe(db);
+    sqlite3_free(message);
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return make_error(std::move(text));
+  }
+  return {};
+}
+
+// The sentence for a failure of SQLite on `db` while the file at `path` was being checked: only
+// what SQLite calls corruption is "damaged"; a file that cannot be written, or that another
+// program holds, is said to be just that.
+std::string refusal_for(sqlite3* db, const std::string& path, const std::string& reason) {
+  switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return texts::database_damaged(path, reason);
+    case SQLITE_READONLY:
+      return texts::database_read_only(path);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return texts::database_in_use(path);
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+      return texts::database_not_permitted(path, reason);
+    default:
+      return texts::database_unusable(path, reason);
+  }
+}
+
+int count_devices(sqlite3* db) {
+  Statement count(db, "SELECT count(*) FROM devices");
+  return count.step() == SQLITE_ROW ? static_cast<int>(count.number(0)) : 0;
 }
 
 // Everything that decides whether the file may be used is read before anything is written.
 Result<void> prepare(sqlite3* db, const std::string& path) {
+  sqlite3_busy_timeout(db, kStartBusyTimeoutMs);
+  // Held for the service's whole life from its first write on: no other program can take the
+  // write lock and make every write of the service wait on it.
+  if (sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return make_error(refusal_for(db, path, describe(db)));
+  }
   auto application = pragma_number(db, "PRAGMA application_id");
-  if (!application) return make_error(texts::database_damaged(path, application.error()));
+  if (!application) return make_error(refusal_for(db, path, application.error()));
   auto version = pragma_number(db, "PRAGMA user_version");
-  if (!version) return make_error(texts::database_damaged(path, version.error()));
+  if (!version) return make_error(refusal_for(db, path, version.error()));
   auto tables = pragma_number(db, "SELECT count(*) FROM sqlite_master");
-  if (!tables) return make_error(texts::database_damaged(path, tables.error()));
+  if (!tables) return make_error(refusal_for(db, path, tables.error()));
   const bool empty = *application == 0 && *version == 0 && *tables == 0;
   if (!empty && *application != kApplicationId) return make_error(texts::database_foreign(path));
   if (*version > kSchemaVersion) {
     return make_error(texts::database_newer(path, static_cast<int>(*version), kSchemaVersion));
   }
   if (auto intact = check_integrity(db); !intact) {
-    return make_error(texts::database_damaged(path, intact.error()));
+    return make_error(refusal_for(db, path, intact.error()));
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   char* message = nullptr;
   // FULL: a pairing the browser was told about survives a power cut.
   if (sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
                    &message) != SQLITE_OK) {
     std::string text = message != nullptr ? message : describe(db);
     sqlite3_free(message);
-    return make_error(texts::database_unusable(path, text));
+    return make_error(refusal_for(db, path, text));
   }
-  if (empty) {
-    if (auto created = create_schema(db); !created) {
-      return make_error(texts::database_unusable(path, created.error()));
+  if (empty || *version < kSchemaVersion) {
+    const int earlier_devices = empty ? 0 : count_devices(db);
+    if (auto created = create_schema(db, !empty); !created) {
+      return make_error(refusal_for(db, path, created.error()));
     }
+    if (earlier_devices > 0)
+      g_message("%s", texts::earlier_pairings_removed(earlier_devices).c_str());
+  } else if (sqlite3_exec(db, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, &message) !=
+             SQLITE_OK) {
+    std::string text = message != nullptr ? message : describe(db);
+    sqlite3_free(message);
+    return make_error(refusal_for(db, path, text));
   }
+  // The service now holds the file; nothing ever makes its main loop wait.
+  sqlite3_busy_timeout(db, 0);
   return {};
 }
 
 // The file is created private to the user before SQLite opens it; its journal files take the
-// same permissions.
-Result<void> create_private_file(const std::string& path) {
+// same permissions. A file that exists must be one this user may read and write: a file without
+// write permission is read-only even for root, whom no permission stops.
+Result<void> check_or_create_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     ::close(fd);
     return {};
   }
-  if (errno == EEXIST) return {};
-  return make_error(texts::database_unusable(path, std::strerror(errno)));
+  if (errno != EEXIST) return make_error(texts::database_unusable(path, std::strerror(errno)));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+    return make_error(texts::database_read_only(path));
+  }
+  if (::access(path.c_str(), R_OK | W_OK) != 0) {
+    if (errno == EROFS) return make_error(texts::database_read_only(path));
+    return make_error(texts::database_not_permitted(path, std::strerror(errno)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -288,7 +388,7 @@ Result<void> create_private_file(const std::string& path) {
 Result<std::unique_ptr<Store>> open_sqlite_store(const std::string& path) {
   const bool in_memory = path == ":memory:";
   if (!in_memory) {
-    if (auto created = create_private_file(path); !created) return std::move(created).take_error();
+    if (auto checked = check_or_create_file(path); !checked) return std::move(checked).take_error();
   }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
@@ -301,7 +401,7 @@ Result<std::unique_ptr<Store>> open_sqlite_store(const std::string& path) {
     sqlite3_close_v2(db);
     return std::move(prepared).take_error();
   }
-  return std::unique_ptr<Store>(new SqliteStore(db));
+  return std::unique_ptr<Store>(new SqliteStore(db, path));
 }
 
 }  // namespace zelvane::service

@@ -1,9 +1,11 @@
 #pragma once
 
-// What the service keeps across restarts: browser sessions and the devices paired to them, each
-// known only by the SHA-256 digest of its secret (cookie or token). One small interface, so that a
-// server database can take the place of the local SQLite file where one service serves many users
-// (docs/agent-protocol.md, "Storage"). Every call may fail; the error is a sentence for the log.
+// What the service keeps across restarts: browser sessions, known only by the SHA-256 digest of
+// their secret, the devices paired to them, known by the public half of their key, and the
+// service's own signing key, with which it proves who it is to its agents. One small interface, so
+// that a server database can take the place of the local SQLite file where one service serves many
+// users (docs/agent-protocol.md, "Storage"). Every call may fail; the error is a sentence for the
+// log.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,7 @@ struct StoredSession {
 struct StoredDevice {
   std::string device_id;
   std::string name;
+  std::string public_key;  // hex; the agent proves itself with the private half
 };
 
 struct Pairing {
@@ -42,12 +45,14 @@ class Store {
   virtual Result<void> remove_oldest_unpaired_session() = 0;
   virtual Result<void> remove_unpaired_sessions_seen_before(std::int64_t moment) = 0;
 
-  // In one step: `device` (whose token has `token_digest`) becomes the session's one device, and
-  // the device the session had is forgotten with its token.
+  // In one step: `device` becomes the session's one device, and the device the session had is
+  // forgotten with its key.
   virtual Result<Pairing> pair_device(const std::string& session_digest, const StoredDevice& device,
-                                      const std::string& token_digest, std::int64_t now) = 0;
+                                      std::int64_t now) = 0;
   virtual Result<std::optional<StoredDevice>> find_device(const std::string& device_id) = 0;
-  virtual Result<std::optional<std::string>> device_for_token(const std::string& token_digest) = 0;
+
+  // The seed of the service's Ed25519 signing key (hex), made once with the storage.
+  virtual Result<std::string> signing_key_seed() = 0;
 };
 
 }  // namespace zelvane::service

@@ -17,6 +17,10 @@ inline const char* kBadOrigin = "Requests that change state must be same-origin 
 inline const char* kBodyTooLarge = "The request body is too large.";
 inline const char* kLengthRequired = "Send the request body with a Content-Length.";
 inline const char* kBadLength = "The Content-Length is not one number.";
+inline const char* kBadHeader =
+    "A header line is malformed (folded, or with a blank before its colon).";
+inline const char* kTargetTooLong = "The address is too long.";
+inline const char* kPathTooLong = "The path is too long.";
 inline const char* kBadQuery = "The address is not valid.";
 inline const char* kBadJson = "The request body is not valid JSON.";
 inline const char* kNoSuchResource = "No such resource.";
@@ -34,6 +38,9 @@ inline const char* kNeedsCode = "The request needs a code.";
 inline const char* kUnknownCode = "The pairing code is not valid.";
 inline const char* kExpiredCode = "The pairing code has expired.";
 inline const char* kUnknownDevice = "This computer is not paired with this service.";
+inline const char* kNeedsDeviceNonce = "The request needs a device and a nonce.";
+inline const char* kNeedsDeviceKey =
+    "The request needs a device key; this agent is older than the service: update it.";
 inline const char* kUnknownTransfer = "No download waits for this transfer.";
 inline const char* kBadTransfer = "A transfer must ask to switch to the transfer protocol.";
 
@@ -69,6 +76,28 @@ inline std::string database_newer(const std::string& path, int found, int known)
 }
 inline std::string database_unusable(const std::string& path, const std::string& reason) {
   return "The service cannot use its database " + path + ": " + reason + ".";
+}
+inline std::string database_read_only(const std::string& path) {
+  return "The service's database " + path +
+         " is read-only; it was left as it is. Let this user write it (and its folder) to start.";
+}
+inline std::string database_not_permitted(const std::string& path, const std::string& reason) {
+  return "The service may not read and write its database " + path + " (" + reason +
+         "); it was left as it is. Give this user access to it to start.";
+}
+inline std::string database_in_use(const std::string& path) {
+  return "The service's database " + path +
+         " is held by another program; it was left as it is. Stop that program to start.";
+}
+inline std::string database_moved(const std::string& path) {
+  return "The service's database " + path +
+         " was deleted or moved while the service ran; nothing more is written to it. Restart "
+         "the service to go on with a new one.";
+}
+inline std::string earlier_pairings_removed(int devices) {
+  return std::to_string(devices) +
+         " pairing(s) made by an earlier version were removed: its agents sent their secret to "
+         "whatever listened at the service's address. Pair those computers again.";
 }
 inline const char* kNoDataDir =
     "The service cannot find a folder for its database (neither XDG_DATA_HOME nor HOME is set).";
@@ -107,9 +136,16 @@ inline std::string transfer_cut(std::uint64_t missing, const std::string& reason
   return "A download ended " + std::to_string(missing) + " bytes short" +
          (reason.empty() ? std::string(".") : ": " + reason);
 }
-inline const char* kRefusedFraming =
-    "Refused a request with a Transfer-Encoding or a malformed Content-Length; the connection "
-    "was ended.";
+inline const char* kRefusedRequest =
+    "Refused a request whose head libsoup would misread or keep (a Transfer-Encoding, a malformed "
+    "Content-Length or header line, an address too long); the connection was ended.";
+inline const char* kRefusedLinkMessage =
+    "Ended an agent's link that sent a message over the size limit or a compressed frame.";
+inline std::string link_proof_refused(const std::string& device_id) {
+  return "A link for device " + device_id +
+         " sent no valid proof in time; it was closed (another program may hold a copy of the "
+         "device id, never its key).";
+}
 inline const char* kTransferStalled = "A download stopped moving for a minute and was ended.";
 
 }  // namespace zelvane::service::texts

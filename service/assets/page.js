@@ -42,6 +42,12 @@ const TEXTS = {
   previewEmpty: 'This file is empty.',
 };
 
+// The session lives in this origin's own storage and goes out in a header, never in a cookie:
+// another port of this computer can plant a cookie for this page, but can neither read nor write
+// what this origin stores.
+const SESSION_KEY = 'zelvane.session';
+const SESSION_HEADER = 'Zelvane-Session';
+
 const $ = (id) => document.getElementById(id);
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
@@ -55,13 +61,26 @@ const state = {
   shownKey: '', // what the table shows, so an unchanged list is left alone
   listRequest: 0, // only the latest listing request may change the screen
   pairingAnother: false,
+  fileTicket: '', // stands for the session in the addresses of files (links and images send no header)
   codeExpiresAt: 0,
   refreshing: false,
   polls: 0,
 };
 
+function storedSession() {
+  try { return localStorage.getItem(SESSION_KEY) || ''; } catch (_) { return ''; }
+}
+
+function keepSession(session) {
+  try { localStorage.setItem(SESSION_KEY, session); } catch (_) { /* private mode: this page only */ }
+  memorySession = session;
+}
+
+let memorySession = storedSession();
+
 async function api(method, url) {
-  const init = { method, credentials: 'same-origin', headers: {} };
+  const init = { method, credentials: 'omit', headers: {} };
+  if (memorySession) init.headers[SESSION_HEADER] = memorySession;
   if (method === 'POST') {
     init.headers['Content-Type'] = 'application/json';
     init.body = '{}';
@@ -91,6 +110,7 @@ function tickCode() {
 async function newCode() {
   const { status, body } = await api('POST', '/api/v1/session/pair-code');
   if (status !== 201) return showError((body && body.message) || TEXTS.noCode);
+  if (body.session) keepSession(body.session);
   showCode(body.code, body.expiresInSeconds);
 }
 
@@ -104,6 +124,7 @@ function joinPath(folder, name) { return folder ? `${folder}/${name}` : name; }
 function fileUrl(path, inline) {
   let url = `/api/v1/session/file?path=${encodeURIComponent(path)}`;
   if (state.rootId) url += `&root=${encodeURIComponent(state.rootId)}`;
+  if (state.fileTicket) url += `&ticket=${encodeURIComponent(state.fileTicket)}`;
   return inline ? `${url}&inline=1` : url;
 }
 
@@ -178,7 +199,7 @@ function render() {
   const visible = state.entries
     .filter((entry) => showHidden || !entry.name.startsWith('.'))
     .sort(byKindThenName);
-  const key = JSON.stringify([state.device, state.rootId, state.path, showHidden, state.truncated, visible]);
+  const key = JSON.stringify([state.device, state.rootId, state.path, showHidden, state.truncated, state.fileTicket, visible]);
   if (key === state.shownKey) return;
   state.shownKey = key;
   renderCrumbs();
@@ -217,6 +238,7 @@ async function listFolder(path) {
   if (status === 200) {
     if (path !== state.path) closePreview();
     state.path = path;
+    state.fileTicket = body.fileTicket || '';
     state.entries = body.entries;
     state.truncated = Boolean(body.truncated);
     return render();
@@ -261,7 +283,7 @@ async function showPreview(entry, path) {
   const partial = entry.size > PREVIEW_TEXT_BYTES;
   const headers = partial ? { Range: `bytes=0-${PREVIEW_TEXT_BYTES - 1}` } : {};
   try {
-    const response = await fetch(fileUrl(path, true), { credentials: 'same-origin', headers });
+    const response = await fetch(fileUrl(path, true), { credentials: 'omit', headers });
     if (!response.ok) throw new Error(String(response.status));
     $('preview-text').textContent = await response.text();
     if (partial) $('preview-note').textContent = TEXTS.previewPart(PREVIEW_TEXT_BYTES);
@@ -356,9 +378,11 @@ $('pair-another').addEventListener('click', () => {
   showPairing(TEXTS.pairAnother(state.deviceName));
   newCode();
 });
-$('cancel-pairing').addEventListener('click', () => {
+$('cancel-pairing').addEventListener('click', async () => {
   state.pairingAnother = false;
   $('pairing').hidden = true;
+  // The code on screen must not pair a computer in this one's place later.
+  try { await api('DELETE', '/api/v1/session/pair-code'); } catch (_) { /* unreachable: it expires */ }
 });
 $('show-hidden').addEventListener('change', () => { if (state.entries) render(); });
 $('close-preview').addEventListener('click', closePreview);

@@ -102,6 +102,54 @@ TEST_F(AgentFiles, TheWorkerRemovesTheTemporariesOfKilledWritersAndNoOneElses) {
   EXPECT_TRUE(std::filesystem::exists(fresh_state_temp));
 }
 
+enum class Linked { state_file, runtime_file };
+
+struct LinkedFileCase {
+  const char* name;
+  Linked linked;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const LinkedFileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LinkedAgentFile : public PairedAgentTest,
+                        public ::testing::WithParamInterface<LinkedFileCase> {};
+
+// A link put in place of one of the agent's files must not send the agent's writes (its key
+// among them) into a file of the user's that others may read: the link is replaced, the file it
+// names left alone, and the agent's file is private again.
+TEST_P(LinkedAgentFile, IsReplacedAndWhatItNamesLeftAlone) {
+  const auto users_file = scratch.write("users-notes.txt", "mine\n");
+  std::filesystem::permissions(users_file, std::filesystem::perms(0644));
+  const bool state = GetParam().linked == Linked::state_file;
+  const auto agents_file = agent.config_dir() / (state ? "state.json" : "runtime.json");
+  std::filesystem::remove(agents_file);
+  std::filesystem::create_symlink(users_file, agents_file);
+
+  std::unique_ptr<ChildProcess> worker;
+  if (state) {
+    RunResult paired = agent.pair(service.base_url(), browser.new_pair_code(), share);
+    ASSERT_EQ(paired.exit_code, 0) << paired.err;
+  } else {
+    worker = start_connected_worker();
+  }
+
+  std::ifstream in(users_file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine\n");
+  struct stat info {};
+  ASSERT_EQ(lstat(agents_file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(agent.status().exit_code, 0) << agent.status().err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedAgentFile,
+                         ::testing::Values(LinkedFileCase{"state_file", Linked::state_file},
+                                           LinkedFileCase{"runtime_file", Linked::runtime_file}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 enum class LockKind { process_lock, description_lock };
 
 struct ForeignLockCase {

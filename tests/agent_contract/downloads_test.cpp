@@ -44,8 +44,8 @@ class Downloads : public PairedAgentTest {
   // Sends the download request for `path` byte by byte, as a browser with the session would.
   RawConnection request_file(const std::string& path, const std::string& headers = "") {
     RawConnection connection(service.port());
-    connection.send(request_head("GET", BrowserSession::file_target(path),
-                                 "Cookie: " + browser.cookie().value_or("") + "\r\n" + headers));
+    connection.send(
+        request_head("GET", BrowserSession::file_target(path), browser.session_header() + headers));
     return connection;
   }
 

@@ -3,10 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
+
+#include "link_proof.hpp"
 
 #include "support/paired_agent.hpp"
 #include "support/raw_connection.hpp"
@@ -26,9 +31,10 @@ std::string nested(std::size_t depth) {
 class HostileAgent : public ::testing::Test {
  protected:
   void SetUp() override {
-    HttpReply grant = browser.redeem(browser.new_pair_code());
+    HttpReply grant = browser.redeem(browser.new_pair_code(), key.public_hex());
     ASSERT_EQ(grant.status, 200u) << grant.body;
-    link = WebSocketPeer::connect_as_agent(service.port(), grant.json()["deviceToken"]);
+    device_id = grant.json()["deviceId"];
+    link = WebSocketPeer::connect_as_agent(service.port(), device_id, key);
     ASSERT_TRUE(link.has_value());
     auto welcome = link->receive_text();
     ASSERT_TRUE(welcome && welcome->find("welcome") != std::string::npos);
@@ -37,8 +43,7 @@ class HostileAgent : public ::testing::Test {
   // Asks for the listing as the page does, byte by byte, so the test can answer as the agent.
   RawConnection ask_listing() {
     RawConnection connection(service.port());
-    connection.send(request_head(
-        "GET", "/api/v1/session/files?path=", "Cookie: " + browser.cookie().value_or("") + "\r\n"));
+    connection.send(request_head("GET", "/api/v1/session/files?path=", browser.session_header()));
     return connection;
   }
 
@@ -53,6 +58,8 @@ class HostileAgent : public ::testing::Test {
 
   ServiceProcess service;
   BrowserSession browser{service.base_url()};
+  zelvane::wire::SigningKey key = zelvane::wire::SigningKey::generate();
+  std::string device_id;
   std::optional<WebSocketPeer> link;
 };
 
@@ -96,28 +103,169 @@ TEST_F(HostileAgent, AnAnswerNestedTooDeepIsIgnoredAndAJunkListingIsCleanedUp) {
   EXPECT_EQ(entries[1]["name"], "kept-folder");
 }
 
-TEST(HostileService, ARequestIdNestedDeepIsIgnoredAndTheNextRequestAnswered) {
+enum class Frames { compressed, fragments_over_the_cap };
+
+struct FramesCase {
+  const char* name;
+  Frames frames;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const FramesCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LinkFrames : public HostileAgent, public ::testing::WithParamInterface<FramesCase> {};
+
+// A compressed frame inflates a thousandfold, and libsoup bounds each fragment of a message, not
+// the message: both end the link, and the service holds nothing of them.
+TEST_P(LinkFrames, EndTheLinkWithoutBeingHeld) {
+  constexpr unsigned char kFinalText = 0x81;
+  constexpr unsigned char kCompressedText = 0xC1;  // FIN and RSV1: permessage-deflate
+  constexpr unsigned char kFirstTextFragment = 0x01;
+  constexpr unsigned char kContinuation = 0x00;
+  const std::string mebibyte(1 << 20, 'x');
+  switch (GetParam().frames) {
+    case Frames::compressed:
+      link->send_frame_as_is(kCompressedText, std::string("\xf2\x48\xcd\xc9\xc9\x07\x00", 7));
+      break;
+    case Frames::fragments_over_the_cap:
+      link->send_frame_as_is(kFirstTextFragment, mebibyte);
+      for (int i = 0; i < 32 && link->send_frame_as_is(kContinuation, mebibyte); ++i) {
+      }
+      link->send_frame_as_is(kFinalText & 0x80, "");
+      break;
+  }
+  EXPECT_FALSE(link->receive_text().has_value()) << "the service must end the link";
+  EXPECT_TRUE(eventually([&] { return !browser.device_connected(); }));
+  if (kMemoryIsMeasurable) {
+    // Held, the fragments alone would be 32 MiB.
+    EXPECT_LT(peak_memory_kib(service.process().pid()), 24ul * 1024);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkFrames,
+                         ::testing::Values(FramesCase{"compressed_frame", Frames::compressed},
+                                           FramesCase{"fragments_over_the_cap",
+                                                      Frames::fragments_over_the_cap}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileAgent, TheLinkNeverAgreesToCompression) {
+  auto offered =
+      WebSocketPeer::connect_as_agent(service.port(), device_id, key, std::nullopt,
+                                      "Sec-WebSocket-Extensions: permessage-deflate\r\n");
+  ASSERT_TRUE(offered.has_value());
+  EXPECT_EQ(offered->handshake_head().find("deflate"), std::string::npos)
+      << offered->handshake_head();
+}
+
+struct ProofCase {
+  const char* name;
+  std::string (*first_message)(const std::string& device_id);
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const ProofCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LinkProof : public HostileAgent, public ::testing::WithParamInterface<ProofCase> {};
+
+// Whoever knows a device's id (any process that watched an agent try to connect) still cannot
+// open its link: the first message must be a signature only the device's key can make.
+TEST_P(LinkProof, WithoutTheDevicesKeyNoLinkOpens) {
+  auto stranger = WebSocketPeer::connect_as_agent(service.port(), device_id, key,
+                                                  GetParam().first_message(device_id));
+  ASSERT_TRUE(stranger.has_value()) << "the upgrade itself tells nothing";
+  EXPECT_FALSE(stranger->receive_text().has_value()) << "no welcome, no request";
+  auto welcome_of_the_real_link = link->receive_text(1s);
+  EXPECT_FALSE(welcome_of_the_real_link.has_value()) << "the real link stays as it was";
+  EXPECT_TRUE(browser.device_connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkProof,
+    ::testing::Values(ProofCase{"hello_instead_of_a_proof",
+                                [](const std::string&) {
+                                  return std::string(R"({"type":"hello"})");
+                                }},
+                      ProofCase{"a_proof_by_another_key",
+                                [](const std::string& device_id) {
+                                  return nlohmann::json{
+                                      {"type", "proof"},
+                                      {"proof", zelvane::wire::SigningKey::generate().sign(
+                                                    "zelvane-link-v2 agent\n" + device_id)}}
+                                      .dump();
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With the service stopped, another program takes its port: the agent sends it neither a secret
+// nor a byte of the folder, and says why it does not connect.
+TEST(StrangerOnTheServicesPort, GetsNothingFromTheAgent) {
+  ScratchDir scratch;
+  ServiceProcess service;
+  BrowserSession browser(service.base_url());
+  Agent agent(scratch.path() / "config");
+  const auto share = scratch.make_dir("share");
+  scratch.write("share/secret-name.txt", "secret\n");
+  ASSERT_EQ(agent.pair(service.base_url(), browser.new_pair_code(), share).exit_code, 0);
+  const std::string device_key =
+      nlohmann::json::parse(std::ifstream(agent.state_file()), nullptr, false)
+          .value("deviceKey", "");
+  ASSERT_FALSE(device_key.empty());
+  service.process().signal_group(SIGTERM);
+  ASSERT_TRUE(service.process().wait_exit(kPatience).has_value());
+
+  Listener stranger(service.port());
+  auto worker = agent.start_worker();
+  // It answers as a service would, but signs with a key of its own.
+  auto link = WebSocketPeer::accept_agent(stranger.fd, zelvane::wire::SigningKey::generate());
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->handshake_head().find(device_key), std::string::npos);
+  EXPECT_EQ(link->handshake_head().find("Authorization"), std::string::npos);
+  EXPECT_FALSE(link->receive_text().has_value()) << "the agent must send nothing";
+  EXPECT_TRUE(eventually([&] {
+    auto status = nlohmann::json::parse(agent.status().out, nullptr, false);
+    return status["lastError"].is_string() && status["lastError"].get<std::string>().find(
+                                                  "not the pairing service") != std::string::npos;
+  })) << agent.status().out;
+}
+
+// A fake service that holds the key the agent pinned, but sends what no service should.
+class HostileService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch.write("share/hello.txt", "hello\n");
+    std::filesystem::create_directories(agent.config_dir());
+    std::ofstream(agent.state_file()) << nlohmann::json{
+        {"format", 2},
+        {"apiBase", "http://127.0.0.1:" + std::to_string(fake_service.port)},
+        {"deviceId", "dev_test"},
+        {"deviceKey", zelvane::wire::SigningKey::generate().seed_hex()},
+        {"serviceKey", service_key.public_hex()},
+        {"rootDir", share.string()}}.dump();
+    chmod(agent.state_file().c_str(), 0600);
+    worker = agent.start_worker();
+
+    link = WebSocketPeer::accept_agent(fake_service.fd, service_key);
+    ASSERT_TRUE(link.has_value());
+    auto proof = link->receive_text();
+    ASSERT_TRUE(proof && proof->find(R"("type":"proof")") != std::string::npos);
+    ASSERT_TRUE(link->send_text(R"({"type":"welcome","deviceId":"dev_test"})"));
+    auto hello = link->receive_text();
+    ASSERT_TRUE(hello && hello->find("hello") != std::string::npos);
+  }
+
   ScratchDir scratch;
   Listener fake_service;
-  const auto share = scratch.make_dir("share");
-  scratch.write("share/hello.txt", "hello\n");
-  Agent agent(scratch.path() / "config");
-  std::filesystem::create_directories(agent.config_dir());
-  std::ofstream(agent.state_file()) << nlohmann::json{
-      {"format", 1},
-      {"apiBase", "http://127.0.0.1:" + std::to_string(fake_service.port)},
-      {"deviceId", "dev_test"},
-      {"deviceToken", "token"},
-      {"rootDir", share.string()}}.dump();
-  chmod(agent.state_file().c_str(), 0600);
-  auto worker = agent.start_worker();
+  std::filesystem::path share = scratch.make_dir("share");
+  Agent agent{scratch.path() / "config"};
+  zelvane::wire::SigningKey service_key = zelvane::wire::SigningKey::generate();
+  std::unique_ptr<ChildProcess> worker;
+  std::optional<WebSocketPeer> link;
+};
 
-  auto link = WebSocketPeer::accept_agent(fake_service.fd);
-  ASSERT_TRUE(link.has_value());
-  ASSERT_TRUE(link->send_text(R"({"type":"welcome","deviceId":"dev_test"})"));
-  auto hello = link->receive_text();
-  ASSERT_TRUE(hello && hello->find("hello") != std::string::npos);
-
+TEST_F(HostileService, ARequestIdNestedDeepIsIgnoredAndTheNextRequestAnswered) {
   ASSERT_TRUE(
       link->send_text(R"({"type":"request","id":)" + nested(60000) + R"(,"op":"list","path":""})"));
   ASSERT_TRUE(link->send_text(R"({"type":"request","id":2,"op":"list","path":""})"));
@@ -126,6 +274,25 @@ TEST(HostileService, ARequestIdNestedDeepIsIgnoredAndTheNextRequestAnswered) {
   ASSERT_TRUE(answer.has_value()) << "the agent must survive and answer";
   EXPECT_NE(answer->find(R"("id":2)"), std::string::npos) << *answer;
   EXPECT_NE(answer->find("hello.txt"), std::string::npos) << *answer;
+}
+
+// The service that asked for a file must also be the one its bytes go to: a transfer answered
+// without the service's signature gets none of them.
+TEST_F(HostileService, ATransferAnsweredWithoutTheServicesProofGetsNoByte) {
+  ASSERT_TRUE(link->send_text(
+      R"({"type":"request","id":3,"op":"read","path":"hello.txt","transfer":"T1"})"));
+  auto promised = link->receive_text();
+  ASSERT_TRUE(promised && promised->find(R"("ok":true)") != std::string::npos) << *promised;
+
+  pollfd wait{fake_service.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())), 1);
+  RawConnection transfer = RawConnection::adopt(accept4(fake_service.fd, nullptr, nullptr, 0));
+  auto head = transfer.read_head();
+  ASSERT_TRUE(head && head->find("T1") != std::string::npos);
+  ASSERT_TRUE(
+      transfer.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: zelvane-transfer\r\nConnection: "
+                    "Upgrade\r\n\r\n"));
+  EXPECT_EQ(transfer.read_exactly(1), "") << "the file's bytes went to an unproved peer";
 }
 
 }  // namespace

@@ -144,8 +144,11 @@ TEST(Pairing, WrongCodesFromAnyLoopbackAddressRetireLiveCodesButNeverLockOutANew
   // Each guess from another loopback address: none of them starts a budget of its own.
   for (int guess = 0; guess < kWrongCodeBudget; ++guess) {
     RawConnection guesser(service.port(), "127.0.0." + std::to_string(2 + guess));
-    const std::string body =
-        nlohmann::json{{"code", wrong_code_for(code)}, {"deviceName", "guesser"}}.dump();
+    const std::string body = nlohmann::json{
+        {"code", wrong_code_for(code)},
+        {"deviceName", "guesser"},
+        {"deviceKey",
+         std::string(64, 'a')}}.dump();
     ASSERT_TRUE(guesser.send(request_head("POST", "/api/v1/agent/redeem",
                                           "Content-Type: application/json\r\nContent-Length: " +
                                               std::to_string(body.size()) + "\r\n") +
@@ -218,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](std::string code) { return replaced(code, '1', 'l'); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Pairing, StateIsPrivateAndTheTokenIsNeverPrinted) {
+TEST(Pairing, StateIsPrivateAndTheKeyIsNeverPrinted) {
   ScratchDir scratch;
   ServiceProcess service;
   BrowserSession browser(service.base_url());
@@ -233,11 +236,11 @@ TEST(Pairing, StateIsPrivateAndTheTokenIsNeverPrinted) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::stringstream content;
   content << std::ifstream(agent.state_file()).rdbuf();
-  const std::string token =
-      nlohmann::json::parse(content.str(), nullptr, false).value("deviceToken", "");
-  ASSERT_FALSE(token.empty());
+  const std::string key =
+      nlohmann::json::parse(content.str(), nullptr, false).value("deviceKey", "");
+  ASSERT_FALSE(key.empty());
   for (const std::string& printed : {pair.out, pair.err, status.out, status.err}) {
-    EXPECT_EQ(printed.find(token), std::string::npos);
+    EXPECT_EQ(printed.find(key), std::string::npos);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/paired_agent.hpp"
+#include "support/raw_connection.hpp"
 
 namespace agent_contract {
 namespace {
@@ -84,12 +85,73 @@ TEST_F(RelayTest, OnlyThePairedBrowserSessionReachesTheFolder) {
   EXPECT_EQ(stranger.download("hello.txt").status, 409u);
 }
 
-TEST_F(RelayTest, TheSessionCookieIsHttpOnlyAndSameSiteStrict) {
-  BrowserSession fresh(service.base_url());
-  HttpReply reply = fresh.post_pair_code();
-  EXPECT_NE(reply.set_cookie.find("HttpOnly"), std::string::npos) << reply.set_cookie;
-  EXPECT_NE(reply.set_cookie.find("SameSite=Strict"), std::string::npos) << reply.set_cookie;
+// Cookies ignore ports: any program serving another port of this address can plant one in the
+// browser. A planted session must never become the page's, or the page would show that program's
+// pair code and the person would pair their computer with it.
+TEST_F(RelayTest, ACookiePlantedByAnotherPortOpensNoSession) {
+  BrowserSession attacker(service.base_url());
+  attacker.new_pair_code();
+  const std::string planted =
+      "Cookie: zelvane_session=" + attacker.session_id().value_or("") + "\r\n";
+
+  RawConnection asking(service.port());
+  ASSERT_TRUE(asking.send(request_head("GET", "/api/v1/session", planted)));
+  auto session = asking.read_response();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->status, 401u) << session->body;
+
+  RawConnection opening(service.port());
+  ASSERT_TRUE(opening.send(request_head("POST", "/api/v1/session/pair-code",
+                                        planted + "Content-Type: application/json\r\n"
+                                                  "Content-Length: 2\r\n") +
+                           "{}"));
+  auto opened = opening.read_response();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->status, 201u) << opened->body;
+  auto body = nlohmann::json::parse(opened->body, nullptr, false);
+  EXPECT_NE(body.value("session", ""), attacker.session_id().value_or("")) << opened->body;
+  EXPECT_EQ(opened->headers.count("set-cookie"), 0u);
 }
+
+struct TicketCase {
+  const char* name;
+  std::string target;  // "@T@" stands for the session's file ticket
+  unsigned status;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const TicketCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FileTickets : public RelayTest, public ::testing::WithParamInterface<TicketCase> {};
+
+// What cannot send a header (a download link, an image) carries a ticket in its address: it
+// opens the session's files and nothing else.
+TEST_P(FileTickets, OpenOnlyTheSessionsFiles) {
+  HttpReply listing = browser.list("");
+  ASSERT_EQ(listing.status, 200u) << listing.body;
+  const std::string ticket = listing.json().value("fileTicket", "");
+  ASSERT_FALSE(ticket.empty()) << listing.body;
+  std::string target = GetParam().target;
+  target.replace(target.find("@T@"), 3, ticket);
+
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.send(request_head("GET", target)));
+  auto answer = connection.read_response();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, GetParam().status) << answer->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileTickets,
+    ::testing::Values(
+        TicketCase{"a_file", "/api/v1/session/file?path=hello.txt&ticket=@T@", 200},
+        TicketCase{"a_preview", "/api/v1/session/file?path=hello.txt&inline=1&ticket=@T@", 200},
+        TicketCase{"a_listing", "/api/v1/session/files?path=&ticket=@T@", 401},
+        TicketCase{"the_session", "/api/v1/session?ticket=@T@", 401},
+        TicketCase{"a_made_up_ticket", "/api/v1/session/file?path=hello.txt&ticket=x@T@", 401}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace agent_contract

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,7 @@ TEST_P(RefusedOnTheHeaders, BeforeAnyBodyIsSent) {
   ASSERT_TRUE(response.has_value()) << "no answer while the body is still unsent";
   EXPECT_EQ(response->status, c.status);
   EXPECT_NE(response->body.find(c.error), std::string::npos) << response->body;
+  EXPECT_EQ(connection.read_exactly(1), "") << "one answer, then the connection ends";
   EXPECT_TRUE(page_answers(service.port()));
 }
 
@@ -122,11 +124,63 @@ INSTANTIATE_TEST_SUITE_P(
                  request_head("GET", "/api/v1/session", "Origin: http://evil.example\r\n"), 403,
                  "bad_origin"},
         HeadCase{"rebound_host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421, "bad_host"},
+        // libsoup reads these two heads otherwise than the rules do, and keeps what it read.
+        HeadCase{"folded_header", request_head("GET", "/api/v1/session", "X-Note: one\r\n two\r\n"),
+                 400, "bad_request"},
+        HeadCase{"blank_before_colon",
+                 request_head("POST", "/api/v1/agent/redeem", kJson + "Content-Length : 2\r\n"),
+                 400, "bad_request"},
+        HeadCase{"long_target", request_head("GET", "/" + std::string(20000, 't')), 414,
+                 "uri_too_long"},
+        HeadCase{"long_path_in_the_share",
+                 request_head("GET", "/api/v1/session/files?path=" + std::string(5000, 'p')), 414,
+                 "uri_too_long"},
         HeadCase{"rebound_host_with_body",
                  "POST /api/v1/agent/redeem HTTP/1.1\r\nHost: evil.example:8787\r\n" + kJson +
                      "Content-Length: 50000000\r\n\r\n",
                  421, "bad_host"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+unsigned open_descriptors(pid_t pid) {
+  unsigned count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A browser keeps its connection alive and closes it when it likes; every page visit did so, and
+// so may any local program asking for a link it is refused. Ten times the connection cap of such
+// requests, and nothing is left over.
+TEST(ServiceLimits, ConnectionsKeptAliveAndClosedByTheirClientsAreFreed) {
+  constexpr int kRequests = 200;
+  const std::pair<std::string, unsigned> kinds[] = {
+      {request_head("GET", "/page.css", "Connection: keep-alive\r\n"), 200},
+      {request_head("GET", "/api/v1/agent/ws",
+                    "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Zelvane-Device: dev_nobody\r\nZelvane-Nonce: " +
+                        std::string(64, 'a') + "\r\n"),
+       401},
+  };
+  ServiceProcess service({}, kDescriptorLimit);
+  ASSERT_TRUE(page_answers(service.port()));
+  const unsigned before = open_descriptors(service.process().pid());
+
+  for (const auto& [head, status] : kinds) {
+    for (int i = 0; i < kRequests; ++i) {
+      RawConnection client(service.port());
+      ASSERT_TRUE(client.send(head));
+      auto response = client.read_response();
+      ASSERT_TRUE(response.has_value()) << "request " << i;
+      ASSERT_EQ(response->status, status) << "request " << i << ": " << response->body;
+    }
+  }
+  EXPECT_TRUE(page_answers(service.port()));
+  EXPECT_TRUE(eventually([&] { return open_descriptors(service.process().pid()) <= before; }))
+      << open_descriptors(service.process().pid()) << " descriptors open, " << before << " before";
+}
 
 TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
   ServiceProcess service;
@@ -148,8 +202,9 @@ TEST(ServiceLimits, AnOversizedBodyIsNeverReadIntoMemory) {
 // Transfer-Encoding, a Content-Length that is no number); the service stops such requests before
 // libsoup reads their whole head.
 TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
-  constexpr int kRequests = 200;
-  const std::string long_path = "/" + std::string(60000, 'p');
+  constexpr int kRequests = 600;
+  // As long as a request target may be.
+  const std::string long_path = "/" + std::string(15000, 'p');
   ServiceProcess service;
   ASSERT_TRUE(page_answers(service.port()));
   const unsigned long before = resident_memory_kib(service.process().pid());
@@ -161,7 +216,7 @@ TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 411u);
   }
-  // Leaked, the paths alone would be 200 x 60 KB = 12 MB.
+  // Leaked, the paths alone would be 600 x 15 KB = 9 MB.
   if (kMemoryIsMeasurable) {
     EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
   }

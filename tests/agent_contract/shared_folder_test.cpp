@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/paired_agent.hpp"
 
 namespace agent_contract {
@@ -68,6 +70,27 @@ TEST_F(SharedFolder, ARequestMadeForThePreviousFolderIsRefused) {
   EXPECT_TRUE(eventually([&] { return browser.list("", old_root).status == 409; }));
   HttpReply current = browser.list("");
   EXPECT_NE(current.json()["rootId"], old_root);
+}
+
+// Names of 255 control characters escape to six bytes each: 6,000 of them are more than a link
+// message may hold. The listing stops short and says so; the link stays.
+TEST_F(SharedFolder, AListingTooBigForTheLinkIsCutAndTheLinkStays) {
+  constexpr int kNames = 6000;
+  const auto crowded = scratch.make_dir("share/crowded");
+  for (int i = 0; i < kNames; ++i) {
+    std::string name(255, '\x01');
+    for (int digit = 0, n = i; digit < 4; ++digit, n /= 16)
+      name[digit] = static_cast<char>(2 + n % 16);
+    std::ofstream(crowded / name).put('x');
+  }
+  HttpReply listing = browser.list("crowded");
+  ASSERT_EQ(listing.status, 200u) << listing.body.substr(0, 200);
+  auto json = listing.json();
+  EXPECT_EQ(json["truncated"], true);
+  EXPECT_GT(json["entries"].size(), 0u);
+  EXPECT_LT(json["entries"].size(), static_cast<std::size_t>(kNames));
+  EXPECT_TRUE(browser.device_connected()) << "the link must stay";
+  EXPECT_EQ(browser.list("").status, 200u);
 }
 
 }  // namespace

@@ -90,5 +90,29 @@ TEST_F(WorkerTest, ANewerWorkerTakesOverFromAnOlderOne) {
   EXPECT_FALSE(newer->wait_exit(0ms).has_value());
 }
 
+// A pairing from before keys were exchanged cannot tell the service from a stranger: its token is
+// never sent again, status still reads it, and the worker says to pair again.
+TEST_F(WorkerTest, APairingFromBeforeKeysAsksToPairAgainAndSendsNothing) {
+  auto state = nlohmann::json::parse(std::ifstream(agent.state_file()));
+  state.erase("deviceKey");
+  state.erase("serviceKey");
+  state["format"] = 1;
+  state["deviceToken"] = "an-earlier-token";
+  std::ofstream(agent.state_file(), std::ios::trunc) << state.dump();
+
+  auto worker = agent.start_worker();
+  EXPECT_TRUE(eventually([&] {
+    auto status = status_json();
+    return status["lastError"].is_string() &&
+           status["lastError"].get<std::string>().find("pair it again") != std::string::npos;
+  })) << agent.status().out;
+  EXPECT_EQ(status_json()["configured"], true);
+  EXPECT_FALSE(browser.device_connected());
+
+  ASSERT_EQ(agent.run({"set-root", "--root-dir", scratch.make_dir("other").string()}).exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(std::ifstream(agent.state_file())).value("deviceToken", ""),
+            "an-earlier-token");
+}
+
 }  // namespace
 }  // namespace agent_contract

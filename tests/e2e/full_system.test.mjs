@@ -44,21 +44,21 @@ after(async () => {
   await desktop?.stop();
 });
 
-// The browser session's side: one cookie, the service's JSON API.
+// The browser session's side: the session in its header, the service's JSON API.
 class BrowserSession {
   async call(method, address, body) {
     const response = await fetch(`${serviceUrl}${address}`, {
       method,
       headers: {
-        ...(this.cookie ? { Cookie: this.cookie } : {}),
+        ...(this.session ? { 'Zelvane-Session': this.session } : {}),
         ...(body ? { 'Content-Type': 'application/json' } : {}),
       },
       body: body ? JSON.stringify(body) : undefined,
     });
-    const cookie = response.headers.get('set-cookie');
-    if (cookie) this.cookie = cookie.split(';')[0];
     assert.ok(response.ok, `${method} ${address} answered ${response.status}`);
-    return response.json();
+    const answer = await response.json();
+    if (answer.session) this.session = answer.session;
+    return answer;
   }
 }
 

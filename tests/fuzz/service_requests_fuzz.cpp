@@ -1,8 +1,9 @@
 // Raw bytes from a client, handled by the real service in-process: the connection layer, the
 // checks on the headers, the routes, the registry over an in-memory database, the relay (no agent
-// is connected, so relayed calls end at once). In an input, "@SESSION@" and "@TOKEN@" stand for a
-// paired browser session's cookie value and its device's token, so the seeds reach what lies
-// behind them: session calls, pair codes, redemptions, the agent's WebSocket and transfers.
+// is connected, so relayed calls end at once). In an input, "@SESSION@" and "@DEVICE@" stand for a
+// paired browser session's secret and its device's id, so the seeds reach what lies behind them:
+// session calls, pair codes, redemptions, the agent's WebSocket (its frames included) and
+// transfers.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "connections.hpp"
+#include "link_proof.hpp"
 #include "routes.hpp"
 #include "service_context.hpp"
 #include "sqlite_store.hpp"
@@ -37,7 +39,7 @@ struct World {
   std::unique_ptr<Connections> connections;
   std::unique_ptr<ServiceContext> context;
   std::string session;
-  std::string token;
+  std::string device;
 };
 
 World* make_world() {
@@ -54,8 +56,12 @@ World* make_world() {
   g_object_unref(loopback);
   if (!connections) std::abort();
   world->connections = std::move(*connections);
+  auto seed = world->store->signing_key_seed();
+  if (!seed) std::abort();
+  auto signing_key = zelvane::wire::SigningKey::from_seed_hex(*seed);
+  if (!signing_key) std::abort();
   world->context = std::make_unique<ServiceContext>(*world->store, std::chrono::seconds(600),
-                                                    world->connections.get(), true);
+                                                    world->connections.get(), true, *signing_key);
   install_routes(world->server, *world->context);
 
   const auto now = Clock::now();
@@ -64,9 +70,11 @@ World* make_world() {
   if (!opened->has_value()) std::abort();
   world->session = **opened;
   auto code = world->context->registry.issue_code(world->session, now);
-  auto redeemed = world->context->registry.redeem(code.code, "fuzz device", now, 0);
+  const auto device_key = zelvane::wire::SigningKey::generate();
+  auto redeemed =
+      world->context->registry.redeem(code.code, "fuzz device", device_key.public_hex(), now, 0);
   if (!redeemed) std::abort();
-  world->token = std::get<Redemption>(*redeemed).device_token;
+  world->device = std::get<Redemption>(*redeemed).device_id;
   return world;
 }
 
@@ -81,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = make_world();
   std::string input(reinterpret_cast<const char*>(data), size);
   replace_all(input, "@SESSION@", world->session);
-  replace_all(input, "@TOKEN@", world->token);
+  replace_all(input, "@DEVICE@", world->device);
 
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();

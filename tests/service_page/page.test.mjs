@@ -1,7 +1,8 @@
 // The service's own page in Debian's Chromium, against the real service and real agents: the
 // list follows the computer (first folder, another folder, offline, back), names sort as people
-// read them, hidden files wait behind a toggle, previews show, and a paired page pairs another
-// computer.
+// read them, hidden files wait behind a toggle, previews show, a code withdrawn with Cancel pairs
+// nothing, a paired page pairs another computer, and a session cookie planted by another port of
+// this computer is never the page's.
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -31,6 +32,7 @@ let service;
 let serviceUrl;
 let browser;
 let page;
+let plantedCode;
 const workers = new Set();
 
 function runAgent(configHome, args) {
@@ -104,6 +106,13 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
   page = await browser.newPage();
+  // Another port of this computer plants its own session for the service's address, as any local
+  // program can: cookies ignore ports.
+  const planted = await fetch(`${serviceUrl}/api/v1/session/pair-code`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}',
+  }).then((response) => response.json());
+  plantedCode = planted.code;
+  await page.context().addCookies([{ name: 'zelvane_session', value: planted.session, url: serviceUrl }]);
   await page.goto(`${serviceUrl}/`);
 });
 
@@ -130,6 +139,7 @@ test('the list follows the computer: its folder, another folder, offline, and ba
   firstConfig = path.join(scratch, 'config-first');
 
   const code = await shownCode();
+  assert.notEqual(code, plantedCode, 'the page shows a planted session\'s code');
   const paired = await runAgent(firstConfig, ['pair', '--api-base', serviceUrl, '--pair-code', code.toLowerCase(), '--root-dir', shared]);
   assert.equal(paired.code, 0, paired.stderr);
   firstWorker = startWorker(firstConfig);
@@ -166,6 +176,22 @@ test('text and image files preview in the page', async () => {
 
   await page.getByRole('button', { name: 'Preview pixel.png' }).click();
   await eventually(() => page.locator('#preview-image').evaluate((image) => image.complete && image.naturalWidth === 1), 'the image preview');
+});
+
+test('a code withdrawn with Cancel pairs nothing', async () => {
+  await page.getByRole('button', { name: 'Pair another computer' }).click();
+  const code = await shownCode();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await eventually(async () => !(await page.locator('#pairing').isVisible()), 'the pairing box gone');
+  await eventually(() => page.evaluate(async () => {
+    const answer = await fetch('/api/v1/session', { headers: { 'Zelvane-Session': localStorage.getItem('zelvane.session') } });
+    return (await answer.json()).pairCode === null;
+  }), 'the code withdrawn');
+
+  const late = await runAgent(path.join(scratch, 'config-late'), ['pair', '--api-base', serviceUrl, '--pair-code', code, '--root-dir', scratch]);
+  assert.notEqual(late.code, 0);
+  assert.match(late.stderr, /not valid/);
+  assert.ok((await listedNames()).includes('notes.txt'), 'the first computer stays');
 });
 
 test('a paired page pairs another computer, which takes the first one\'s place', async () => {

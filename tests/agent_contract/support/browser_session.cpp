@@ -44,7 +44,7 @@ HttpReply BrowserSession::send(const char* method, const std::string& path_and_q
   SoupMessage* message = soup_message_new(method, (base_url_ + path_and_query).c_str());
   if (message == nullptr) throw std::runtime_error("bad URL " + path_and_query);
   SoupMessageHeaders* headers = soup_message_get_request_headers(message);
-  if (cookie_) soup_message_headers_replace(headers, "Cookie", cookie_->c_str());
+  if (session_) soup_message_headers_replace(headers, "Zelvane-Session", session_->c_str());
   for (const auto& [name, value] : headers_to_add)
     soup_message_headers_replace(headers, name.c_str(), value.c_str());
   if (json_body) {
@@ -66,9 +66,6 @@ HttpReply BrowserSession::send(const char* method, const std::string& path_and_q
   reply.status = soup_message_get_status(message);
   reply.body.assign(data, size);
   SoupMessageHeaders* answer = soup_message_get_response_headers(message);
-  if (const char* cookie = soup_message_headers_get_one(answer, "Set-Cookie")) {
-    reply.set_cookie = cookie;
-  }
   soup_message_headers_foreach(
       answer,
       [](const char* name, const char* value, gpointer into) {
@@ -84,8 +81,17 @@ HttpReply BrowserSession::send(const char* method, const std::string& path_and_q
 
 HttpReply BrowserSession::post_pair_code() {
   HttpReply reply = send("POST", "/api/v1/session/pair-code", true);
-  if (!reply.set_cookie.empty()) cookie_ = reply.set_cookie.substr(0, reply.set_cookie.find(';'));
+  auto json = reply.json();
+  if (json.is_object() && json.contains("session")) session_ = json["session"].get<std::string>();
   return reply;
+}
+
+HttpReply BrowserSession::cancel_pair_code() {
+  return send("DELETE", "/api/v1/session/pair-code", false);
+}
+
+std::string BrowserSession::session_header() const {
+  return session_ ? "Zelvane-Session: " + *session_ + "\r\n" : "";
 }
 
 std::string BrowserSession::new_pair_code() {
@@ -115,9 +121,10 @@ HttpReply BrowserSession::download(const std::string& path,
   return send("GET", query, std::nullopt, headers);
 }
 
-HttpReply BrowserSession::redeem(const std::string& code) {
-  return send("POST", "/api/v1/agent/redeem",
-              nlohmann::json{{"code", code}, {"deviceName", "test"}}.dump(), {});
+HttpReply BrowserSession::redeem(const std::string& code, const std::string& device_key) {
+  return send(
+      "POST", "/api/v1/agent/redeem",
+      nlohmann::json{{"code", code}, {"deviceName", "test"}, {"deviceKey", device_key}}.dump(), {});
 }
 
 std::string BrowserSession::file_target(const std::string& path) {

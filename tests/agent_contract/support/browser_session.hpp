@@ -1,6 +1,7 @@
 #pragma once
 
-// Plays the browser: holds the session cookie and makes exactly the HTTP calls the page makes.
+// Plays the browser: holds the session (as the page keeps it, in its own storage) and makes exactly
+// the HTTP calls the page makes, the session in their header.
 
 #include <libsoup/soup.h>
 
@@ -14,7 +15,6 @@ namespace agent_contract {
 struct HttpReply {
   unsigned status = 0;
   std::string body;
-  std::string set_cookie;                      // the Set-Cookie header, if any
   std::map<std::string, std::string> headers;  // names in lower case
 
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
@@ -27,9 +27,11 @@ class BrowserSession {
   BrowserSession(const BrowserSession&) = delete;
   BrowserSession& operator=(const BrowserSession&) = delete;
 
-  // POST /api/v1/session/pair-code; keeps the cookie it sets. Returns the code.
+  // POST /api/v1/session/pair-code; keeps the session it opens. Returns the code.
   std::string new_pair_code();
   HttpReply post_pair_code();
+  // DELETE /api/v1/session/pair-code: the page's Cancel.
+  HttpReply cancel_pair_code();
 
   // GET /api/v1/session
   HttpReply session();
@@ -38,13 +40,14 @@ class BrowserSession {
   // GET /api/v1/session/file?path=...[&inline=1] with `headers` (Range, If-Range) added.
   HttpReply download(const std::string& path,
                      const std::map<std::string, std::string>& headers = {}, bool preview = false);
-  // POST /api/v1/agent/redeem as an agent would, with no cookie of its own needed.
-  HttpReply redeem(const std::string& code);
+  // POST /api/v1/agent/redeem as an agent with the key `device_key` (hex) would.
+  HttpReply redeem(const std::string& code, const std::string& device_key);
 
   // The request target of a download, for requests sent byte by byte.
   static std::string file_target(const std::string& path);
-  // "zelvane_session=...", once the service has set it.
-  const std::optional<std::string>& cookie() const { return cookie_; }
+  // "Zelvane-Session: ...\r\n" once the service has opened a session, for raw requests.
+  std::string session_header() const;
+  const std::optional<std::string>& session_id() const { return session_; }
 
   // Whether GET /api/v1/session reports the paired computer as connected.
   bool device_connected();
@@ -56,7 +59,7 @@ class BrowserSession {
                  const std::map<std::string, std::string>& headers_to_add);
 
   std::string base_url_;
-  std::optional<std::string> cookie_;
+  std::optional<std::string> session_;
   SoupSession* soup_;
 };
 

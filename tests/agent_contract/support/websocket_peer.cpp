@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 
@@ -40,28 +41,41 @@ std::string accept_key(const std::string& key) {
   return base64(digest, size);
 }
 
+std::string header_in(const std::string& head, const std::string& name) {
+  std::smatch value;
+  const std::regex pattern("\r\n" + name + ": *([^\r\n]*)", std::regex::icase);
+  return std::regex_search(head, value, pattern) ? std::string(value[1]) : "";
+}
+
 }  // namespace
 
-std::optional<WebSocketPeer> WebSocketPeer::connect_as_agent(unsigned port,
-                                                             const std::string& token) {
+std::optional<WebSocketPeer> WebSocketPeer::connect_as_agent(
+    unsigned port, const std::string& device_id, const zelvane::wire::SigningKey& key,
+    const std::optional<std::string>& proof, const std::string& more_headers) {
   RawConnection connection(port);
-  unsigned char nonce[16];
-  if (getrandom(nonce, sizeof nonce, 0) != sizeof nonce) return std::nullopt;
-  const std::string key = base64(nonce, sizeof nonce);
+  unsigned char random[16];
+  if (getrandom(random, sizeof random, 0) != sizeof random) return std::nullopt;
+  const std::string nonce = zelvane::wire::random_nonce();
   connection.send(request_head("GET", "/api/v1/agent/ws",
                                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
-                                   key +
-                                   "\r\nSec-WebSocket-Protocol: zelvane-agent.v1\r\n"
-                                   "Authorization: Bearer " +
-                                   token + "\r\n"));
+                                   base64(random, sizeof random) +
+                                   "\r\nSec-WebSocket-Protocol: zelvane-agent.v2\r\n"
+                                   "Zelvane-Device: " +
+                                   device_id + "\r\nZelvane-Nonce: " + nonce + "\r\n" +
+                                   more_headers));
   auto head = connection.read_head();
   if (!head || head->rfind("HTTP/1.1 101", 0) != 0) return std::nullopt;
-  return WebSocketPeer(std::move(connection), true);
+  WebSocketPeer peer(std::move(connection), true);
+  peer.handshake_head_ = *head;
+  const std::string signature = key.sign(
+      zelvane::wire::link_agent_transcript(device_id, nonce, header_in(*head, "Zelvane-Nonce")));
+  peer.send_text(proof.value_or(nlohmann::json{{"type", "proof"}, {"proof", signature}}.dump()));
+  return peer;
 }
 
-std::optional<WebSocketPeer> WebSocketPeer::accept_agent(int listener,
-                                                         std::chrono::milliseconds limit) {
+std::optional<WebSocketPeer> WebSocketPeer::accept_agent(
+    int listener, const zelvane::wire::SigningKey& service_key, std::chrono::milliseconds limit) {
   pollfd wait{listener, POLLIN, 0};
   if (poll(&wait, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
   int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -71,11 +85,17 @@ std::optional<WebSocketPeer> WebSocketPeer::accept_agent(int listener,
   std::smatch key;
   static const std::regex kKey("Sec-WebSocket-Key: *([^\r\n]+)", std::regex::icase);
   if (!head || !std::regex_search(*head, key, kKey)) return std::nullopt;
+  const std::string nonce = zelvane::wire::random_nonce();
+  const std::string proof = service_key.sign(zelvane::wire::link_service_transcript(
+      header_in(*head, "Zelvane-Device"), header_in(*head, "Zelvane-Nonce"), nonce));
   connection.send(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-      accept_key(key[1]) + "\r\nSec-WebSocket-Protocol: zelvane-agent.v1\r\n\r\n");
-  return WebSocketPeer(std::move(connection), false);
+      accept_key(key[1]) + "\r\nSec-WebSocket-Protocol: zelvane-agent.v2\r\nZelvane-Nonce: " +
+      nonce + "\r\nZelvane-Proof: " + proof + "\r\n\r\n");
+  WebSocketPeer peer(std::move(connection), false);
+  peer.handshake_head_ = *head;
+  return peer;
 }
 
 bool WebSocketPeer::send_text(std::string_view text) {
@@ -83,8 +103,12 @@ bool WebSocketPeer::send_text(std::string_view text) {
 }
 
 bool WebSocketPeer::send_frame(unsigned char opcode, std::string_view payload) {
+  return send_frame_as_is(static_cast<unsigned char>(0x80 | opcode), payload);
+}
+
+bool WebSocketPeer::send_frame_as_is(unsigned char first_byte, std::string_view payload) {
   std::string frame;
-  frame += static_cast<char>(0x80 | opcode);
+  frame += static_cast<char>(first_byte);
   const unsigned char mask_bit = masks_ ? 0x80 : 0x00;
   if (payload.size() < 126) {
     frame += static_cast<char>(mask_bit | payload.size());
@@ -134,10 +158,13 @@ std::optional<std::string> WebSocketPeer::receive_text(std::chrono::milliseconds
   }
 }
 
-Listener::Listener() {
+Listener::Listener(unsigned wanted_port) {
   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(wanted_port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

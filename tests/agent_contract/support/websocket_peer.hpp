@@ -7,19 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "link_proof.hpp"
 #include "support/raw_connection.hpp"
 
 namespace agent_contract {
 
 class WebSocketPeer {
  public:
-  // Opens an agent's link to the service at `port` with `token`; nothing when it is refused.
-  static std::optional<WebSocketPeer> connect_as_agent(unsigned port, const std::string& token);
-  // Accepts an agent's link on `listener` (a listening socket): the service's side.
+  // Opens the link of `device_id` to the service at `port` and sends the proof signed with
+  // `key` (or, when `proof` is given, that message instead); nothing when the upgrade is refused.
+  // `more_headers` go into the upgrade request.
+  static std::optional<WebSocketPeer> connect_as_agent(
+      unsigned port, const std::string& device_id, const zelvane::wire::SigningKey& key,
+      const std::optional<std::string>& proof = std::nullopt, const std::string& more_headers = "");
+  // Accepts an agent's link on `listener` (a listening socket) as the service holding
+  // `service_key` would, its proof in the 101: the service's side.
   static std::optional<WebSocketPeer> accept_agent(int listener,
+                                                   const zelvane::wire::SigningKey& service_key,
                                                    std::chrono::milliseconds limit = kPatience);
 
   bool send_text(std::string_view text);
+  // One frame as given: `first_byte` holds FIN, the RSV bits and the opcode.
+  bool send_frame_as_is(unsigned char first_byte, std::string_view payload);
+  // The head of the 101 this peer was answered with (agent side), or of the upgrade request it
+  // was sent (service side).
+  const std::string& handshake_head() const { return handshake_head_; }
   // The next text message (pings are answered on the way); nothing when the link closes or
   // `limit` passes.
   std::optional<std::string> receive_text(std::chrono::milliseconds limit = kPatience);
@@ -31,11 +43,13 @@ class WebSocketPeer {
 
   RawConnection connection_;
   bool masks_;  // a client masks every frame it sends
+  std::string handshake_head_;
 };
 
 // A loopback listening socket on a free port: the fake service an agent is pointed at.
 struct Listener {
-  Listener();
+  // On `port` (0: a free one).
+  explicit Listener(unsigned port = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
