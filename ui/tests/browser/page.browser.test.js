@@ -1,14 +1,18 @@
 // The built page (dist/) in Debian's Chromium, served from 127.0.0.1 with a
 // fake bridge injected before any page script runs. Builds nothing itself:
-// run `npm run build` first. Screenshots go to test-results/.
+// run `npm run build` first. Screenshots go to test-results/; axe-core checks
+// every view for accessibility faults, contrast among them.
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, sep } from 'node:path';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+
+const require = createRequire(import.meta.url);
 
 const uiRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = join(uiRoot, 'dist');
@@ -25,9 +29,18 @@ const CHROMIUM_ARGS = [
 ];
 const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
-const unpaired = { phase: 'unpaired', configured: false, rootDir: '', keepAliveOnExit: false };
+const WINDOW = { width: 820, height: 640 };
+const unpaired = { phase: 'unpaired', configured: false, rootDir: '', keepAliveOnExit: true };
 const longFolder = `/home/user/${'averyverylongfoldernamewithoutbreaks'.repeat(5)}/Shared`;
 const connected = { phase: 'connected', configured: true, rootDir: longFolder, keepAliveOnExit: true };
+const disconnected = { ...connected, phase: 'disconnected', rootDir: '/home/user/Shared' };
+const workerError = {
+  ...disconnected,
+  phase: 'error',
+  reason: 'process_exited',
+  error: 'Agent worker exited unexpectedly: exit code: 3',
+};
+const unreachable = 'Pairing failed: The pairing service at http://127.0.0.1:9999 cannot be reached.';
 
 let server;
 let baseUrl;
@@ -51,12 +64,19 @@ function serveDist(request, response) {
 }
 
 // Runs in the page before its own scripts, standing in for the shell's bridge.
-function installFakeBridge({ bootstrap, folder }) {
+// `answers` maps a command to {status} or {rejection}; others never answer.
+// Every request is kept in window.__sent.
+function installFakeBridge({ bootstrap, folder, answers }) {
   const listeners = new Map();
   window.__emit = (event, payload) => listeners.get(event)?.(payload);
+  window.__sent = [];
   window.zelvaneBridge = {
-    invoke(command) {
+    invoke(command, args) {
+      window.__sent.push({ command, args });
       if (command === 'bootstrap_status' || command === 'get_connection_status') return Promise.resolve(bootstrap);
+      const answer = answers?.[command];
+      if (answer?.rejection) return Promise.reject(answer.rejection);
+      if (answer) return Promise.resolve(answer.status);
       return new Promise(() => {});
     },
     async listen(event, handler) {
@@ -72,13 +92,18 @@ function installFakeBridge({ bootstrap, folder }) {
   };
 }
 
-async function open(bootstrap, viewport = { width: 820, height: 640 }, folder = null) {
+async function open(bootstrap, viewport = WINDOW, folder = null, answers = {}) {
   page = await context.newPage();
   await page.setViewportSize(viewport);
-  await page.addInitScript(installFakeBridge, { bootstrap, folder });
+  await page.addInitScript(installFakeBridge, { bootstrap, folder, answers });
   await page.goto(baseUrl);
-  await page.waitForFunction(() => !['Preparing setup…', 'Loading saved state...'].includes(document.getElementById('statusText').textContent));
+  await settled();
   return page;
+}
+
+/** Waits until the page has shown its first status. */
+function settled() {
+  return page.waitForFunction(() => !['Preparing setup…', 'Loading saved state...'].includes(document.getElementById('statusText').textContent));
 }
 
 const box = (selector) => page.locator(selector).boundingBox();
