@@ -73,10 +73,10 @@ function installFakeBridge({ bootstrap, folder, answers }) {
   window.zelvaneBridge = {
     invoke(command, args) {
       window.__sent.push({ command, args });
-      if (command === 'bootstrap_status' || command === 'get_connection_status') return Promise.resolve(bootstrap);
       const answer = answers?.[command];
       if (answer?.rejection) return Promise.reject(answer.rejection);
       if (answer) return Promise.resolve(answer.status);
+      if (command === 'bootstrap_status' || command === 'get_connection_status') return Promise.resolve(bootstrap);
       return new Promise(() => {});
     },
     async listen(event, handler) {
@@ -136,6 +136,8 @@ beforeAll(async () => {
 });
 
 afterEach(async () => {
+  // The profile lives for the whole file: what a test stored goes with it.
+  await page?.evaluate(() => localStorage.clear()).catch(() => {});
   await page?.close();
   page = undefined;
   requested = [];
@@ -200,13 +202,18 @@ describe('responsive layout', () => {
     expect(await columns('.steps')).toBe(steps);
   });
 
-  test('with Cancel hidden, Next takes the flexible middle column', async () => {
-    await open(unpaired, { width: 1200, height: 800 });
+  test.each([
+    ['a first setup', unpaired, false],
+    ['a re-pair, Cancel shown', disconnected, true],
+  ])('in %s Next takes the flexible column beside Back', async (_, bootstrap, repair) => {
+    await open(bootstrap, { width: 1200, height: 800 });
+    if (repair) await page.click('#repairBtn');
     const back = await box('#backBtn');
     const next = await box('#nextBtn');
     const actions = await box('.actions');
     expect(next.x).toBeCloseTo(back.x + back.width + 8, 0);
     expect(next.width).toBeGreaterThan(actions.width / 2);
+    if (repair) expect((await box('#cancelSetupBtn')).x).toBeGreaterThan(next.x + next.width);
   });
 });
 
@@ -225,4 +232,219 @@ test('the connected view keeps a long folder path inside the card', async () => 
   expect(overflow).toBe(0);
 
   await page.screenshot({ path: join(results, 'connected-view.png'), fullPage: true, animations: 'disabled' });
+});
+
+// --- The page as a keyboard user meets it, at the window's own size --------
+
+/** The focused element: its id (or tag and text), and whether it shows a ring. */
+function focused() {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return { name: 'body', ring: false };
+    const style = getComputedStyle(element);
+    const ring = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
+    return { name: element.id || `${element.tagName.toLowerCase()}:${element.textContent.trim()}`, ring };
+  });
+}
+
+/** Lets entrance animations finish, so colours are final. */
+function animationsDone() {
+  return page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+}
+
+async function axeViolations() {
+  await animationsDone();
+  await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+  return page.evaluate(async () => {
+    const { violations } = await window.axe.run(document);
+    return violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((node) => node.target.join(' ')).join(', ')}`);
+  });
+}
+
+/** Types the code and a folder and presses Enter after each, from the code field. */
+async function keyboardToReview(folder = '/home/user/Shared') {
+  await page.keyboard.type('abcd2345');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type(folder);
+  await page.keyboard.press('Enter');
+}
+
+async function openAdvanced() {
+  await page.click('.advanced summary');
+}
+
+const connectAnswers = { connect: { status: connected }, get_connection_status: { status: connected } };
+
+// Each view a user can reach, at 820 x 640: no axe violation (contrast
+// included), Connect within the window where it is offered, and a screenshot
+// for ui/README.md.
+describe.each([
+  ['setup-pair-code', async () => open(unpaired)],
+  ['setup-shared-folder', async () => {
+    await open(unpaired);
+    await page.keyboard.type('abcd2345');
+    await page.keyboard.press('Enter');
+  }],
+  ['setup-review-advanced', async () => {
+    await open(unpaired);
+    await keyboardToReview();
+    await openAdvanced();
+  }],
+  ['setup-service-unreachable', async () => {
+    await open(unpaired, WINDOW, null, { connect: { rejection: unreachable } });
+    await keyboardToReview();
+    await page.click('#connectBtn');
+    await page.waitForSelector('#statusHint:not(.hidden)');
+  }],
+  ['re-pair-review-advanced', async () => {
+    await open(disconnected);
+    await page.click('#repairBtn');
+    await keyboardToReview();
+    await openAdvanced();
+  }],
+  ['re-pair-service-unreachable', async () => {
+    await open(disconnected, WINDOW, null, { connect: { rejection: unreachable } });
+    await page.click('#repairBtn');
+    await keyboardToReview(longFolder);
+    await page.click('#connectBtn');
+    await page.waitForSelector('#statusHint:not(.hidden)');
+  }],
+  ['status-connected', async () => open(connected)],
+  ['status-disconnected', async () => open(disconnected)],
+  ['status-error', async () => open(workerError)],
+])('the %s view at 820 x 640', (name, reach) => {
+  test('has no accessibility violation and keeps Connect in the window', async () => {
+    await reach();
+    expect(await axeViolations()).toEqual([]);
+    expect(await hiddenButDisplayed()).toEqual([]);
+    const connect = ['#connectBtn', '#connectNowBtn'];
+    for (const selector of connect) {
+      if (!(await page.isVisible(selector))) continue;
+      const shown = await box(selector);
+      expect(shown.y + shown.height).toBeLessThanOrEqual(WINDOW.height);
+    }
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    await page.screenshot({ path: join(results, `${name}.png`), animations: 'disabled' });
+  });
+});
+
+test('focus moves to each new step and back, and to what follows a Connect, never to the body', async () => {
+  await open(unpaired, WINDOW, null, connectAnswers);
+  const seen = [];
+  const expectFocus = async (name) => {
+    const now = await focused();
+    seen.push(now);
+    expect(now.name).toBe(name);
+  };
+
+  await expectFocus('pairCode');
+  await page.keyboard.type('abcd2345');
+  await page.keyboard.press('Enter');
+  await expectFocus('rootDir');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await expectFocus('backBtn');
+  await page.keyboard.press('Enter');
+  await expectFocus('pairCode');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('/home/user/Shared');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await expectFocus('nextBtn');
+  await page.keyboard.press('Enter');
+  await expectFocus('h2:Review and connect');
+  for (const name of ['summary:Advanced settings', 'backBtn', 'connectBtn']) {
+    await page.keyboard.press('Tab');
+    await expectFocus(name);
+  }
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#setupFlow.hidden', { state: 'attached' });
+  await expectFocus('statusCard');
+  await page.keyboard.press('Tab');
+  await expectFocus('disconnectBtn');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await expectFocus('repairBtn');
+  await page.keyboard.press('Enter');
+  await expectFocus('pairCode');
+  expect(await page.inputValue('#pairCode')).toBe('');
+  await page.keyboard.press('Tab'); // Back and Next wait for a code
+  await expectFocus('cancelSetupBtn');
+  await page.keyboard.press('Enter');
+  await expectFocus('repairBtn');
+
+  expect(seen.filter((entry) => !entry.ring).map((entry) => entry.name)).toEqual([]);
+});
+
+test('an unreachable service opens Advanced settings on the address field', async () => {
+  await open(unpaired, WINDOW, null, { connect: { rejection: unreachable } });
+  await keyboardToReview();
+  await page.focus('#connectBtn');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#statusHint:not(.hidden)');
+  expect(await page.textContent('#status')).toBe(unreachable);
+  expect(await page.textContent('#statusHint')).toBe('Check the API Base URL in Advanced settings.');
+  expect(await focused()).toEqual({ name: 'apiBaseUrl', ring: true });
+  expect(await page.isVisible('#apiBaseUrl')).toBe(true);
+});
+
+// Tab from the top of each view: every stop lies after the one before in
+// reading order (a later row, or further right on the same row).
+describe.each([
+  ['the status view', disconnected, async () => {}],
+  ['a re-pair', disconnected, async () => {
+    await page.click('#repairBtn');
+    await page.keyboard.type('abcd2345');
+  }],
+  ['a first setup, folder step', unpaired, async () => {
+    await page.keyboard.type('abcd2345');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/home/user/Shared');
+  }],
+])('Tab order in %s follows the layout', (_, bootstrap, reach) => {
+  test('at 820 x 640', async () => {
+    await open(bootstrap);
+    await reach();
+    // Tab then starts from the top of the page.
+    await page.click('h1');
+    const stops = [];
+    for (let n = 0; n < 12; n += 1) {
+      await page.keyboard.press('Tab');
+      const stop = await page.evaluate(() => {
+        const element = document.activeElement;
+        if (!element || element === document.body) return null;
+        const { top, bottom, left } = element.getBoundingClientRect();
+        return { name: element.id || element.tagName.toLowerCase(), top, bottom, left };
+      });
+      if (!stop || stops.some((seen) => seen.name === stop.name)) break;
+      stops.push(stop);
+    }
+    expect(stops.length).toBeGreaterThan(1);
+    const outOfOrder = stops.slice(1).filter((stop, n) => {
+      const before = stops[n];
+      const sameRow = stop.top < before.bottom && before.top < stop.bottom;
+      return sameRow ? stop.left <= before.left : stop.top < before.top;
+    });
+    expect(outOfOrder.map((stop) => stop.name)).toEqual([]);
+  });
+});
+
+test('the service address used to pair is offered again by Re-pair after a reload', async () => {
+  const address = 'http://127.0.0.1:9876';
+  await open(disconnected, WINDOW, null, connectAnswers);
+  await page.click('#repairBtn');
+  await keyboardToReview();
+  await openAdvanced();
+  await page.fill('#apiBaseUrl', address);
+  await page.click('#connectBtn');
+  await page.waitForSelector('#setupFlow.hidden', { state: 'attached' });
+  const sent = await page.evaluate(() => window.__sent.find((request) => request.command === 'connect').args.input);
+  expect(sent.apiBaseUrl).toBe(address);
+
+  await page.reload();
+  await settled();
+  await page.click('#repairBtn');
+  expect(await page.inputValue('#apiBaseUrl')).toBe(address);
 });
