@@ -57,6 +57,29 @@ async function leftoversOf(run, expected = []) {
   });
 }
 
+/**
+ * Starts the application as a user would, without --automation, in a fresh
+ * folder under the desktop's root, with `env` added: {app, ended}.
+ */
+async function startPlain(name, env = {}) {
+  const folder = await mkdtemp(path.join(desktop.root, `${name}-`));
+  await writeFile(path.join(folder, 'scenario.json'), '{}');
+  const app = spawn(APP, [], {
+    env: {
+      PATH: process.env.PATH,
+      DISPLAY: desktop.display,
+      HOME: folder,
+      XDG_CONFIG_HOME: path.join(folder, 'config'),
+      NO_AT_BRIDGE: '1',
+      AGENT_BINARY_PATH: FAKE_AGENT,
+      FAKE_AGENT_DIR: folder,
+      ...env,
+    },
+    stdio: 'ignore',
+  });
+  return { app, folder, ended: new Promise((resolve) => app.once('exit', resolve)) };
+}
+
 test('without a display the application says so and fails', () => {
   const env = { ...process.env };
   delete env.DISPLAY;
@@ -72,24 +95,11 @@ test('without --automation nothing can inspect or drive the window', async () =>
       probe.close(() => resolve(free));
     });
   });
-  const folder = await mkdtemp(path.join(desktop.root, 'plain-'));
-  await writeFile(path.join(folder, 'scenario.json'), '{}');
   const inspector = `127.0.0.1:${port}`;
-  const app = spawn(APP, [], {
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: desktop.display,
-      HOME: folder,
-      XDG_CONFIG_HOME: path.join(folder, 'config'),
-      NO_AT_BRIDGE: '1',
-      AGENT_BINARY_PATH: FAKE_AGENT,
-      FAKE_AGENT_DIR: folder,
-      WEBKIT_INSPECTOR_SERVER: inspector,
-      WEBKIT_INSPECTOR_HTTP_SERVER: inspector,
-    },
-    stdio: 'ignore',
+  const { app, folder, ended } = await startPlain('plain', {
+    WEBKIT_INSPECTOR_SERVER: inspector,
+    WEBKIT_INSPECTOR_HTTP_SERVER: inspector,
   });
-  const ended = new Promise((resolve) => app.once('exit', resolve));
   try {
     // The second status call is the page's first command: the web engine,
     // which opens any inspector as it starts, has long been running.
@@ -134,23 +144,7 @@ async function processNamed(pids, name) {
 
 test('the window shows the page background before the page paints', async () => {
   const background = (await readFile(STYLE_SHEET, 'utf8')).match(/--bg-0:\s*#([0-9a-f]{6})/i)[1].toLowerCase();
-  const folder = await mkdtemp(path.join(desktop.root, 'first-frame-'));
-  await writeFile(path.join(folder, 'scenario.json'), '{}');
-  const app = spawn(APP, [], {
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: desktop.display,
-      HOME: folder,
-      XDG_CONFIG_HOME: path.join(folder, 'config'),
-      XDG_DATA_HOME: path.join(folder, 'data'),
-      XDG_CACHE_HOME: path.join(folder, 'cache'),
-      NO_AT_BRIDGE: '1',
-      AGENT_BINARY_PATH: FAKE_AGENT,
-      FAKE_AGENT_DIR: folder,
-    },
-    stdio: 'ignore',
-  });
-  const ended = new Promise((resolve) => app.once('exit', resolve));
+  const { app, ended } = await startPlain('first-frame');
   let webProcess = 0;
   try {
     // Held as soon as it exists, the page's process cannot paint: what shows

@@ -328,53 +328,42 @@ describe.each([
   });
 });
 
+// Keys pressed (or "type:" text), then where focus must be, with a ring.
+const KEYBOARD_WALK = [
+  [[], 'pairCode'],
+  [['type:abcd2345', 'Enter'], 'rootDir'],
+  [['Tab', 'Tab'], 'backBtn'],
+  [['Enter'], 'pairCode'],
+  [['Enter', 'type:/home/user/Shared', 'Tab', 'Tab', 'Tab'], 'nextBtn'],
+  [['Enter'], 'h2:Review and connect'],
+  [['Tab'], 'summary:Advanced settings'],
+  [['Tab'], 'backBtn'],
+  [['Tab'], 'connectBtn'],
+  [['Enter'], 'statusCard'],
+  [['Tab'], 'disconnectBtn'],
+  [['Tab', 'Tab', 'Tab'], 'repairBtn'],
+  [['Enter'], 'pairCode'],
+  [['Tab'], 'cancelSetupBtn'], // Back and Next wait for a code
+  [['Enter'], 'repairBtn'],
+];
+
 test('focus moves to each new step and back, and to what follows a Connect, never to the body', async () => {
   await open(unpaired, WINDOW, null, connectAnswers);
   const seen = [];
-  const expectFocus = async (name) => {
-    const now = await focused();
+  for (const [keys, expected] of KEYBOARD_WALK) {
+    for (const key of keys) {
+      if (key.startsWith('type:')) await page.keyboard.type(key.slice(5));
+      else await page.keyboard.press(key);
+    }
+    const now = await page.waitForFunction((name) => {
+      const element = document.activeElement;
+      const shown = element?.id || `${element?.tagName.toLowerCase()}:${element?.textContent.trim()}`;
+      return shown === name;
+    }, expected, { timeout: 5_000 }).then(() => focused(), async () => focused());
     seen.push(now);
-    expect(now.name).toBe(name);
-  };
-
-  await expectFocus('pairCode');
-  await page.keyboard.type('abcd2345');
-  await page.keyboard.press('Enter');
-  await expectFocus('rootDir');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Tab');
-  await expectFocus('backBtn');
-  await page.keyboard.press('Enter');
-  await expectFocus('pairCode');
-  await page.keyboard.press('Enter');
-  await page.keyboard.type('/home/user/Shared');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Tab');
-  await expectFocus('nextBtn');
-  await page.keyboard.press('Enter');
-  await expectFocus('h2:Review and connect');
-  for (const name of ['summary:Advanced settings', 'backBtn', 'connectBtn']) {
-    await page.keyboard.press('Tab');
-    await expectFocus(name);
+    expect(now.name).toBe(expected);
   }
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#setupFlow.hidden', { state: 'attached' });
-  await expectFocus('statusCard');
-  await page.keyboard.press('Tab');
-  await expectFocus('disconnectBtn');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Tab');
-  await page.keyboard.press('Tab');
-  await expectFocus('repairBtn');
-  await page.keyboard.press('Enter');
-  await expectFocus('pairCode');
   expect(await page.inputValue('#pairCode')).toBe('');
-  await page.keyboard.press('Tab'); // Back and Next wait for a code
-  await expectFocus('cancelSetupBtn');
-  await page.keyboard.press('Enter');
-  await expectFocus('repairBtn');
-
   expect(seen.filter((entry) => !entry.ring).map((entry) => entry.name)).toEqual([]);
 });
 
