@@ -261,10 +261,11 @@ async function axeViolations() {
   });
 }
 
-/** Types the code and a folder and presses Enter after each, from the code field. */
+/** Types the code and a folder (over what the field holds), Enter after each. */
 async function keyboardToReview(folder = '/home/user/Shared') {
   await page.keyboard.type('abcd2345');
   await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+A');
   await page.keyboard.type(folder);
   await page.keyboard.press('Enter');
 }
