@@ -206,7 +206,7 @@ test('keys alone walk the setup: focus follows each step and stays in the page',
   const shared = path.join(desktop.root, 'typed folder');
   await mkdir(shared, { recursive: true });
   const { run, user } = await launch({ scenario: { configured: false, run: { connectAfterMs: 300 } } });
-  await user.focusWindow();
+  await user.focusWindow(run.appPid);
   const focusIs = (id) => waitFor(`focus on ${id}`, async () => (await user.focused()) === id, 5_000);
   // Focus that drops to the body or out of the page is what the user loses.
   const tabsStayInPage = async (count) => {

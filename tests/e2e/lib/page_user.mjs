@@ -99,11 +99,13 @@ export class PageUser {
       return element.id || element.tagName.toLowerCase();`);
   }
 
-  /** Gives the application window the keyboard, as a click on it would. */
-  async focusWindow() {
+  /** Gives the window of process `pid` the keyboard, as a click on it would. */
+  async focusWindow(pid) {
     const window = await waitFor('the window', () => {
       try {
-        return this.xdotool('search', '--onlyvisible', '--name', '^Zelvane$').trim().split('\n')[0];
+        return this.xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Zelvane$')
+          .trim()
+          .split('\n')[0];
       } catch {
         return '';
       }
