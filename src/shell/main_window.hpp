@@ -7,7 +7,7 @@
 namespace zelvane::shell {
 
 // An unshown top-level window titled "Zelvane", 820 × 640, resizable, with the
-// solid #0E756E icon and the system theme.
+// solid #0E756E icon and the system theme, its background the page's own.
 GtkWindow* create_main_window();
 
 }  // namespace zelvane::shell

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "prefs/prefs_file.hpp"
+#include "shell/app_identity.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_scheme.hpp"
 
@@ -49,6 +50,12 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManag
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
+  // Whatever the page has not painted yet (a load, a reload after a crash)
+  // shows the page's background rather than white.
+  GdkRGBA background{((kPageBackgroundRgb >> 16) & 0xFF) / 255.0,
+                     ((kPageBackgroundRgb >> 8) & 0xFF) / 255.0,
+                     (kPageBackgroundRgb & 0xFF) / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   return view;

@@ -201,3 +201,66 @@ test('an agent error holding markup is shown as plain text', async () => {
   assert.equal(await user.text('status'), 'Pairing failed: <img src=x onerror=alert(1)><b>Code expired</b>');
   assert.equal(await user.session.execute('return document.querySelectorAll("#status *").length'), 0);
 });
+
+test('keys alone walk the setup: focus follows each step and stays in the page', async () => {
+  const shared = path.join(desktop.root, 'typed folder');
+  await mkdir(shared, { recursive: true });
+  const { run, user } = await launch({ scenario: { configured: false, run: { connectAfterMs: 300 } } });
+  await user.focusWindow(run.appPid);
+  const focusIs = (id) => waitFor(`focus on ${id}`, async () => (await user.focused()) === id, 5_000);
+  // Focus that drops to the body or out of the page is what the user loses.
+  const tabsStayInPage = async (count) => {
+    const stops = [];
+    for (let n = 0; n < count; n += 1) {
+      user.keys('Tab');
+      stops.push(await user.focused());
+    }
+    assert.deepEqual(stops.filter((stop) => stop.startsWith('(')), [], stops.join(' / '));
+  };
+
+  await focusIs('pairCode');
+  user.typeKeys('abcd2345');
+  user.keys('Return');
+  await focusIs('rootDir');
+  await tabsStayInPage(10);
+
+  await user.click('rootDir');
+  user.typeKeys(shared);
+  user.keys('Return');
+  await focusIs('h2');
+  assert.equal(await user.text('reviewFolder'), shared.length > 42 ? `...${shared.slice(-39)}` : shared);
+  await tabsStayInPage(10);
+
+  await user.click('connectBtn');
+  await user.waitForStatus('Connected and healthy.');
+  await focusIs('statusCard');
+  const pair = (await desktop.agentInvocations(run)).find(({ args }) => args[0] === 'pair');
+  assert.deepEqual(pair.args.slice(-2), ['--root-dir', shared]);
+});
+
+test('the service address used to pair is offered again by Re-pair after a restart', async () => {
+  const address = 'http://127.0.0.1:9876';
+  const shared = path.join(desktop.root, 'remembered');
+  await mkdir(shared, { recursive: true });
+  const first = await launch({ scenario: { configured: false, run: { connectAfterMs: 300 } } });
+  await first.user.type('pairCode', 'abcd2345');
+  await first.user.click('nextBtn');
+  await first.user.type('rootDir', shared);
+  await first.user.click('nextBtn');
+  await first.run.session.click('.advanced summary');
+  await first.user.clear('apiBaseUrl');
+  await first.user.type('apiBaseUrl', address);
+  await first.user.click('connectBtn');
+  await first.user.waitForStatus('Connected and healthy.');
+  const pair = (await desktop.agentInvocations(first.run)).find(({ args }) => args[0] === 'pair');
+  assert.deepEqual(pair.args.slice(1, 3), ['--api-base', address]);
+  await first.user.click('disconnectBtn');
+  await first.user.waitForStatus('Disconnected.');
+  await first.run.session.closeWindow().catch(() => {});
+  await waitFor('the application to exit', async () => !(await processAlive(first.run.appPid)));
+
+  const { user } = await launch({ again: first.run });
+  await user.click('repairBtn');
+  assert.equal(await user.value('pairCode'), '');
+  assert.equal(await user.value('apiBaseUrl'), address);
+});

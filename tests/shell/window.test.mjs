@@ -2,8 +2,8 @@
 // the fake agent behind it.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, readdir, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
@@ -14,6 +14,8 @@ import { Desktop, processAlive, waitFor } from '../e2e/lib/desktop.mjs';
 const APP = process.env.ZELVANE_APP;
 const FAKE_AGENT = process.env.FAKE_AGENT;
 const ARTIFACTS = process.env.ZELVANE_TEST_ARTIFACTS;
+const SCREEN_COLOUR = process.env.SCREEN_COLOUR;
+const STYLE_SHEET = new URL('../../ui/src/style.css', import.meta.url);
 
 let desktop;
 before(async () => {
@@ -55,6 +57,29 @@ async function leftoversOf(run, expected = []) {
   });
 }
 
+/**
+ * Starts the application as a user would, without --automation, in a fresh
+ * folder under the desktop's root, with `env` added: {app, ended}.
+ */
+async function startPlain(name, env = {}) {
+  const folder = await mkdtemp(path.join(desktop.root, `${name}-`));
+  await writeFile(path.join(folder, 'scenario.json'), '{}');
+  const app = spawn(APP, [], {
+    env: {
+      PATH: process.env.PATH,
+      DISPLAY: desktop.display,
+      HOME: folder,
+      XDG_CONFIG_HOME: path.join(folder, 'config'),
+      NO_AT_BRIDGE: '1',
+      AGENT_BINARY_PATH: FAKE_AGENT,
+      FAKE_AGENT_DIR: folder,
+      ...env,
+    },
+    stdio: 'ignore',
+  });
+  return { app, folder, ended: new Promise((resolve) => app.once('exit', resolve)) };
+}
+
 test('without a display the application says so and fails', () => {
   const env = { ...process.env };
   delete env.DISPLAY;
@@ -70,24 +95,11 @@ test('without --automation nothing can inspect or drive the window', async () =>
       probe.close(() => resolve(free));
     });
   });
-  const folder = await mkdtemp(path.join(desktop.root, 'plain-'));
-  await writeFile(path.join(folder, 'scenario.json'), '{}');
   const inspector = `127.0.0.1:${port}`;
-  const app = spawn(APP, [], {
-    env: {
-      PATH: process.env.PATH,
-      DISPLAY: desktop.display,
-      HOME: folder,
-      XDG_CONFIG_HOME: path.join(folder, 'config'),
-      NO_AT_BRIDGE: '1',
-      AGENT_BINARY_PATH: FAKE_AGENT,
-      FAKE_AGENT_DIR: folder,
-      WEBKIT_INSPECTOR_SERVER: inspector,
-      WEBKIT_INSPECTOR_HTTP_SERVER: inspector,
-    },
-    stdio: 'ignore',
+  const { app, folder, ended } = await startPlain('plain', {
+    WEBKIT_INSPECTOR_SERVER: inspector,
+    WEBKIT_INSPECTOR_HTTP_SERVER: inspector,
   });
-  const ended = new Promise((resolve) => app.once('exit', resolve));
   try {
     // The second status call is the page's first command: the web engine,
     // which opens any inspector as it starts, has long been running.
@@ -105,6 +117,57 @@ test('without --automation nothing can inspect or drive the window', async () =>
     });
     assert.equal(listening, false, 'no inspector or automation endpoint is open');
   } finally {
+    app.kill('SIGTERM');
+    await ended;
+  }
+});
+
+/** Ids of the processes below `pid`, children first. */
+async function descendants(pid) {
+  const found = [];
+  const tasks = await readdir(`/proc/${pid}/task`).catch(() => []);
+  for (const task of tasks) {
+    const children = await readFile(`/proc/${pid}/task/${task}/children`, 'utf8').catch(() => '');
+    for (const child of children.split(' ').filter(Boolean).map(Number)) {
+      found.push(child, ...(await descendants(child)));
+    }
+  }
+  return found;
+}
+
+async function processNamed(pids, name) {
+  for (const pid of pids) {
+    if ((await readFile(`/proc/${pid}/comm`, 'utf8').catch(() => '')).trim() === name) return pid;
+  }
+  return 0;
+}
+
+test('the window shows the page background before the page paints', async () => {
+  const background = (await readFile(STYLE_SHEET, 'utf8')).match(/--bg-0:\s*#([0-9a-f]{6})/i)[1].toLowerCase();
+  const { app, ended } = await startPlain('first-frame');
+  let webProcess = 0;
+  try {
+    // Held as soon as it exists, the page's process cannot paint: what shows
+    // is the window's own doing. It needs far longer than this to paint.
+    webProcess = await waitFor('the web process', async () => processNamed(await descendants(app.pid), 'WebKitWebProces'), 20_000, 2);
+    process.kill(webProcess, 'SIGSTOP');
+    const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: desktop.display }, encoding: 'utf8' });
+    const window = await waitFor('the window', () => xdotool('search', '--onlyvisible', '--name', '^Zelvane$').trim().split('\n')[0]);
+    const geometry = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', window).trim().split('\n').map((line) => line.split('=')),
+    );
+    const colourAt = (dx, dy) =>
+      execFileSync(SCREEN_COLOUR, [String(Number(geometry.X) + dx), String(Number(geometry.Y) + dy)], {
+        env: { ...process.env, DISPLAY: desktop.display },
+        encoding: 'utf8',
+      }).trim();
+    // Black is the bare screen, before the window's first frame.
+    const centre = [Math.floor(Number(geometry.WIDTH) / 2), Math.floor(Number(geometry.HEIGHT) / 2)];
+    await waitFor('the first frame', () => colourAt(...centre) !== '000000');
+    const shown = [[2, 2], centre, [Number(geometry.WIDTH) - 3, Number(geometry.HEIGHT) - 3]].map(([dx, dy]) => colourAt(dx, dy));
+    assert.deepEqual(shown, [background, background, background]);
+  } finally {
+    if (webProcess) process.kill(webProcess, 'SIGCONT');
     app.kill('SIGTERM');
     await ended;
   }

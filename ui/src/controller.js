@@ -32,6 +32,7 @@ const TEXT = {
   repair: 'Re-pair this computer.',
   repairDetail: 'Enter a new pair code or choose a different folder.',
   keepAliveFailed: 'Failed to update lifecycle preference.',
+  serviceAddressHint: 'Check the API Base URL in Advanced settings.',
   statusCheckFailed: 'Status check failed.',
   chooseFolderTitle: 'Choose folder to share',
   changeFolderTitle: 'Choose new shared folder',
@@ -54,6 +55,10 @@ const PHASES = new Map([
   ['error', ['error', 'Connection error.', 'Open Re-pair Device or retry Connect.']],
   ['disconnected', ['warning', 'Disconnected.', 'Click Connect to start sharing.']],
 ]);
+
+// The service address last used to pair, kept in the page's own storage so a
+// re-pair after a restart offers it again; the agent keeps no such record.
+export const SERVICE_ADDRESS_KEY = 'zelvane.serviceAddress';
 
 const TRANSITIONAL = new Set(['starting', 'stopping']);
 const FOOTER_CONNECT_PHASES = new Set(['disconnected', 'error']);
@@ -119,6 +124,25 @@ export function statusDetail(status) {
     .join(' | ');
 }
 
+/**
+ * Whether a pairing failure is about the service address (unreachable, or not
+ * an address at all), so the user is sent to where it is changed. The agent's
+ * text is all there is to go on.
+ */
+export function blamesServiceAddress(text) {
+  return /pairing service at .* cannot be reached|service address .* is not an http/i.test(String(text ?? ''));
+}
+
+/** An http or https address, the only kind worth offering again. */
+function isServiceAddress(text) {
+  if (typeof text !== 'string' || text.trim() !== text || text === '') return false;
+  try {
+    return ['http:', 'https:'].includes(new URL(text).protocol);
+  } catch {
+    return false;
+  }
+}
+
 /** The text of a rejection: the bridge rejects with the native error string. */
 export function failureText(reason) {
   if (typeof reason === 'string') return reason;
@@ -133,9 +157,10 @@ function setHidden(element, hidden) {
 /**
  * Wires the page in `doc` to the bridge returned by `getBridge` (read at each
  * use, so a bridge that appears later still counts). `timers` supplies
- * setTimeout/clearTimeout for the transition timer.
+ * setTimeout/clearTimeout for the transition timer; `storage` (a Web Storage,
+ * or null) keeps the service address between runs.
  */
-export function createController(doc, getBridge, timers = globalThis) {
+export function createController(doc, getBridge, { timers = globalThis, storage = null } = {}) {
   const byId = (id) => {
     const element = doc.getElementById(id);
     if (!element) throw new Error(`page element #${id} is missing`);
@@ -144,13 +169,19 @@ export function createController(doc, getBridge, timers = globalThis) {
   const el = Object.fromEntries(
     [
       'setupFlow', 'pairCode', 'rootDir', 'chooseFolder', 'reviewCode', 'reviewFolder',
-      'apiBaseUrl', 'backBtn', 'cancelSetupBtn', 'nextBtn', 'connectBtn', 'statusBadge',
-      'statusText', 'status', 'sharedFolderLine', 'sharedFolderPath', 'connectNowBtn',
-      'disconnectBtn', 'keepAliveOnExit', 'changeFolderBtn', 'repairBtn',
+      'apiBaseUrl', 'backBtn', 'cancelSetupBtn', 'nextBtn', 'connectBtn', 'statusCard',
+      'statusBadge', 'statusText', 'status', 'statusHint', 'sharedFolderLine',
+      'sharedFolderPath', 'connectNowBtn', 'disconnectBtn', 'keepAliveOnExit', 'keepAliveNote',
+      'changeFolderBtn', 'repairBtn',
     ].map((id) => [id, byId(id)]),
   );
   const stepPanels = [0, 1, 2].map((n) => byId(`step${n}`));
   const stepDots = [0, 1, 2].map((n) => byId(`stepDot${n}`));
+  // Where focus goes when a step is shown: the field to fill, or on the
+  // review step its heading, so what is reviewed is read before Connect.
+  const stepFocus = [el.pairCode, el.rootDir, stepPanels[2].querySelector('h2')];
+  const advanced = el.apiBaseUrl.closest('details');
+  const defaultServiceAddress = el.apiBaseUrl.defaultValue;
   const footerButtons = [el.connectNowBtn, el.disconnectBtn, el.changeFolderBtn, el.repairBtn];
 
   const state = {
@@ -185,7 +216,30 @@ export function createController(doc, getBridge, timers = globalThis) {
     if (element.textContent !== text) element.textContent = text;
   }
 
-  function setStatus(kind, text, detail = '') {
+  // Storage can be refused (a private profile, a full disk); the page then
+  // works as before, with the built-in address.
+  function readServiceAddress() {
+    try {
+      const stored = storage?.getItem(SERVICE_ADDRESS_KEY) ?? null;
+      return isServiceAddress(stored) ? stored : null;
+    } catch (error) {
+      console.warn('the remembered service address cannot be read:', error);
+      return null;
+    }
+  }
+
+  // Only a changed address is kept, so a new built-in one reaches users who
+  // never changed it.
+  function rememberServiceAddress(address) {
+    try {
+      if (address === defaultServiceAddress) storage?.removeItem(SERVICE_ADDRESS_KEY);
+      else storage?.setItem(SERVICE_ADDRESS_KEY, address);
+    } catch (error) {
+      console.warn('the service address cannot be remembered:', error);
+    }
+  }
+
+  function setStatus(kind, text, detail = '', hint = '') {
     const badge = BADGES[kind] ?? BADGES.checking;
     for (const name of BADGE_CLASSES) {
       if (name !== badge.className) el.statusBadge.classList.remove(name);
@@ -194,6 +248,8 @@ export function createController(doc, getBridge, timers = globalThis) {
     setText(el.statusBadge, badge.text);
     setText(el.statusText, text);
     setText(el.status, detail ?? '');
+    setText(el.statusHint, hint);
+    setHidden(el.statusHint, hint === '');
     const folder = state.sharedFolderText;
     if (folder.trim() !== '') {
       setHidden(el.sharedFolderLine, false);
@@ -214,6 +270,11 @@ export function createController(doc, getBridge, timers = globalThis) {
     setHidden(el.repairBtn, !statusView);
     for (const button of footerButtons) button.disabled = locked;
     el.keepAliveOnExit.disabled = locked || !state.lastConfigured;
+    // Before pairing the switch cannot work, and says so; a lock is brief.
+    const unpaired = !state.lastConfigured;
+    setHidden(el.keepAliveNote, !unpaired);
+    if (unpaired) el.keepAliveOnExit.setAttribute('aria-describedby', el.keepAliveNote.id);
+    else el.keepAliveOnExit.removeAttribute('aria-describedby');
   }
 
   function render() {
@@ -222,6 +283,8 @@ export function createController(doc, getBridge, timers = globalThis) {
     stepDots.forEach((dot, n) => {
       dot.classList.toggle('active', n === step);
       dot.classList.toggle('complete', n < step);
+      if (n === step) dot.setAttribute('aria-current', 'step');
+      else dot.removeAttribute('aria-current');
     });
     el.backBtn.disabled = state.busy || step === 0;
     setHidden(el.cancelSetupBtn, !state.repairMode);
@@ -243,6 +306,29 @@ export function createController(doc, getBridge, timers = globalThis) {
     setHidden(el.setupFlow, !show);
     renderFooter();
   }
+
+  function isUsable(element) {
+    return element != null && element.isConnected && !element.disabled && element.closest('.hidden') === null;
+  }
+
+  function focusStep() {
+    stepFocus[state.currentStep].focus();
+  }
+
+  // When the control that had focus is hidden or disabled under the user (a
+  // step change, a busy lock, a status that switches views), the browser
+  // drops focus to the body, from where Tab starts over or, in the desktop
+  // window, leaves the page. Focus goes to `preferred` when it can take it,
+  // else to the current step or the status card.
+  function keepFocus(preferred) {
+    const active = doc.activeElement;
+    if (active && active !== doc.body && isUsable(active)) return;
+    if (isUsable(preferred)) preferred.focus();
+    else if (isUsable(el.setupFlow)) focusStep();
+    else el.statusCard.focus();
+  }
+
+  const pageHasFocus = () => doc.activeElement != null && doc.activeElement !== doc.body;
 
   function clearTransitionTimer() {
     if (state.transitionTimer !== null) {
@@ -273,6 +359,7 @@ export function createController(doc, getBridge, timers = globalThis) {
   }
 
   function applyStatus(raw) {
+    const hadFocus = pageHasFocus();
     const status = raw !== null && typeof raw === 'object' ? raw : {};
     const configured = Boolean(status.configured);
     state.lastConfigured = configured;
@@ -298,6 +385,7 @@ export function createController(doc, getBridge, timers = globalThis) {
 
     showPhase(status);
     render();
+    if (hadFocus) keepFocus();
   }
 
   function refuseWithoutBridge() {
@@ -312,6 +400,8 @@ export function createController(doc, getBridge, timers = globalThis) {
     try {
       await bridge().listen('connection-status', (payload) => applyStatus(payload));
       applyStatus(await bridge().invoke('bootstrap_status', {}));
+      // A first run opens on the code to type.
+      if (!pageHasFocus() && isUsable(el.setupFlow)) focusStep();
     } catch (reason) {
       clearTransitionTimer();
       state.currentStep = 0;
@@ -326,18 +416,23 @@ export function createController(doc, getBridge, timers = globalThis) {
   }
 
   // Runs a page-started operation with the busy lock held; a failure shows
-  // `failedText` with the rejection as detail and applies no status.
-  async function busyOperation(failedText, operation) {
+  // `failedText` with the rejection as detail (and `hintFor` its hint) and
+  // applies no status. The control that started it gets focus back if it is
+  // still there once the lock is gone.
+  async function busyOperation(failedText, operation, hintFor = () => '') {
+    const origin = doc.activeElement;
     try {
       await operation(() => {
         state.busy = true;
         render();
       });
     } catch (reason) {
-      setStatus('error', failedText, failureText(reason));
+      const text = failureText(reason);
+      setStatus('error', failedText, text, hintFor(text));
     } finally {
       state.busy = false;
       render();
+      if (origin && origin !== doc.body) keepFocus(origin);
     }
   }
 
@@ -365,6 +460,7 @@ export function createController(doc, getBridge, timers = globalThis) {
     if (state.currentStep > 0) {
       state.currentStep -= 1;
       render();
+      focusStep();
     }
   }
 
@@ -372,7 +468,17 @@ export function createController(doc, getBridge, timers = globalThis) {
     if (stepValid(state.currentStep) && state.currentStep < 2) {
       state.currentStep += 1;
       render();
+      focusStep();
     }
+  }
+
+  // Enter in a step's field does what the step's main button does.
+  function onFieldKey(event) {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    if (state.busy) return;
+    if (state.currentStep === 2) onConnect();
+    else onNext();
   }
 
   async function onConnect() {
@@ -390,9 +496,15 @@ export function createController(doc, getBridge, timers = globalThis) {
         rootDir: el.rootDir.value.trim(),
       };
       const status = await bridge().invoke('connect', { input });
+      rememberServiceAddress(input.apiBaseUrl);
       state.repairMode = false;
       showSetup(false);
       applyStatus(status);
+    }, (failure) => {
+      if (!blamesServiceAddress(failure)) return '';
+      advanced.open = true;
+      el.apiBaseUrl.focus();
+      return TEXT.serviceAddressHint;
     });
   }
 
@@ -400,6 +512,7 @@ export function createController(doc, getBridge, timers = globalThis) {
     if (!state.repairMode) return;
     state.repairMode = false;
     showSetup(false);
+    keepFocus(el.repairBtn);
     try {
       applyStatus(await bridge().invoke('get_connection_status', {}));
     } catch (reason) {
@@ -407,12 +520,16 @@ export function createController(doc, getBridge, timers = globalThis) {
     }
   }
 
+  // A new pairing needs a new code: the spent one is cleared. The folder and
+  // the service address stay as they were.
   function onRepair() {
     state.currentStep = 0;
     state.repairMode = true;
+    el.pairCode.value = '';
     showSetup(true);
     render();
     setStatus('warning', TEXT.repair, TEXT.repairDetail);
+    focusStep();
   }
 
   async function onConnectNow() {
@@ -455,7 +572,11 @@ export function createController(doc, getBridge, timers = globalThis) {
     }
   }
 
+  const remembered = readServiceAddress();
+  if (remembered !== null) el.apiBaseUrl.value = remembered;
+
   el.pairCode.addEventListener('input', onPairCodeInput);
+  for (const field of [el.pairCode, el.rootDir, el.apiBaseUrl]) field.addEventListener('keydown', onFieldKey);
   el.rootDir.addEventListener('input', render);
   el.apiBaseUrl.addEventListener('input', render);
   el.chooseFolder.addEventListener('click', onChooseFolder);

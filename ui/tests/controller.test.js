@@ -1,7 +1,20 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { TRANSITION_TIMEOUT_MS } from '../src/controller.js';
+import { SERVICE_ADDRESS_KEY, TRANSITION_TIMEOUT_MS } from '../src/controller.js';
 import { createFakeBridge } from './fake-bridge.js';
-import { $, API_BASE_URL, card, click, footer, isShown, openPage, setField, settle, status, type } from './page.js';
+import {
+  $,
+  API_BASE_URL,
+  card,
+  click,
+  footer,
+  isShown,
+  memoryStorage,
+  openPage,
+  setField,
+  settle,
+  status,
+  type,
+} from './page.js';
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
@@ -17,6 +30,11 @@ const BRIDGE_MISSING = {
   text: 'Desktop API unavailable.',
   detail: 'Open this page from the Zelvane desktop application.',
 };
+
+function pressEnter(id) {
+  $(id).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  return settle();
+}
 
 /** Fills the setup flow up to the review step, the way a user would. */
 async function walkToReview(bridge, folder = '/home/user/Shared') {
@@ -140,6 +158,27 @@ describe('setup flow', () => {
     ]);
   });
 
+  test('a typed folder counts like a picked one, and Enter moves on like the step\'s button', async () => {
+    const { bridge } = await openPage({ initial: unpaired });
+    type('pairCode', 'abcd2345');
+    await pressEnter('pairCode');
+    expect(isShown('step1')).toBe(true);
+    await pressEnter('rootDir');
+    expect(isShown('step1')).toBe(true);
+
+    setField('rootDir', ' /home/user/Typed ');
+    expect($('nextBtn').disabled).toBe(false);
+    await pressEnter('rootDir');
+    expect($('reviewFolder').textContent).toBe('/home/user/Typed');
+    await pressEnter('apiBaseUrl');
+    expect(bridge.pending('connect').args.input).toEqual({
+      apiBaseUrl: API_BASE_URL,
+      pairCode: 'ABCD2345',
+      rootDir: '/home/user/Typed',
+    });
+    expect(bridge.dialogs).toEqual([]);
+  });
+
   test('Back returns to the previous step', async () => {
     const { bridge } = await openPage({ initial: unpaired });
     await walkToReview(bridge);
@@ -211,6 +250,16 @@ describe('status card and footer', () => {
     await openPage({ initial: status({ phase: 'disconnected', configured: false }) });
     expect(isShown('setupFlow')).toBe(true);
     expect(footer()).toEqual(['keepAliveOnExit (disabled)']);
+  });
+
+  test.each([
+    [false, true, 'keepAliveNote'],
+    [true, false, null],
+  ])('configured %s: the note on why the switch is unavailable is shown: %s', async (configured, shown, describedBy) => {
+    await openPage({ initial: status({ phase: 'connected', configured, keepAliveOnExit: true }) });
+    expect(isShown('keepAliveNote')).toBe(shown);
+    expect($('keepAliveOnExit').getAttribute('aria-describedby')).toBe(describedBy);
+    expect($('keepAliveOnExit').disabled).toBe(!configured);
   });
 
   test('the folder and keep-alive switch follow the applied status', async () => {
@@ -301,6 +350,24 @@ describe('re-pair and cancel', () => {
     expect(card()).toEqual({ badge: 'Issue', badgeClass: 'status-error', text: 'Status check failed.', detail: 'failed to check agent status: broken pipe' });
     expect(isShown('setupFlow')).toBe(false);
     expect(footer()).toEqual(['disconnectBtn', 'changeFolderBtn', 'repairBtn', 'keepAliveOnExit']);
+  });
+
+  test('re-pair after a pairing starts from an empty code, keeping the folder and the address', async () => {
+    const { bridge } = await openPage({ initial: unpaired });
+    await walkToReview(bridge);
+    setField('apiBaseUrl', 'http://127.0.0.1:9876');
+    await click('connectBtn');
+    bridge.pending('connect').resolve(status({ phase: 'connected', rootDir: '/home/user/Shared' }));
+    await settle();
+
+    await click('repairBtn');
+    expect([$('pairCode').value, $('rootDir').value, $('apiBaseUrl').value]).toEqual([
+      '',
+      '/home/user/Shared',
+      'http://127.0.0.1:9876',
+    ]);
+    expect($('nextBtn').disabled).toBe(true);
+    expect(document.activeElement).toBe($('pairCode'));
   });
 
   test('an unconfigured status during re-pair ends re-pair mode', async () => {
@@ -473,5 +540,82 @@ describe('native text is shown as text', () => {
     expect($(id).textContent).toContain(html);
     expect($(id).children).toHaveLength(0);
     expect(document.querySelector('img, b')).toBeNull();
+  });
+});
+
+describe('service address', () => {
+  const CHANGED = 'http://127.0.0.1:9876';
+
+  test.each([
+    ['a remembered address', { [SERVICE_ADDRESS_KEY]: CHANGED }, CHANGED],
+    ['nothing remembered', {}, API_BASE_URL],
+    ['a value that is no web address', { [SERVICE_ADDRESS_KEY]: 'javascript:alert(1)' }, API_BASE_URL],
+    ['an empty value', { [SERVICE_ADDRESS_KEY]: '' }, API_BASE_URL],
+  ])('with %s the field shows %s', async (_, entries, shown) => {
+    await openPage({ initial: unpaired, storage: memoryStorage(entries) });
+    expect($('apiBaseUrl').value).toBe(shown);
+  });
+
+  test.each([
+    ['a changed address is kept', CHANGED, CHANGED],
+    ['the built-in address drops a kept one', API_BASE_URL, undefined],
+  ])('after a successful Connect %s', async (_, used, kept) => {
+    const { bridge, storage } = await openPage({
+      initial: unpaired,
+      storage: memoryStorage({ [SERVICE_ADDRESS_KEY]: 'http://127.0.0.1:1111' }),
+    });
+    await walkToReview(bridge);
+    setField('apiBaseUrl', used);
+    await click('connectBtn');
+    bridge.pending('connect').resolve(status({ phase: 'connected' }));
+    await settle();
+    expect(storage.items.get(SERVICE_ADDRESS_KEY)).toBe(kept);
+  });
+
+  test('a failed Connect keeps nothing', async () => {
+    const { bridge, storage } = await openPage({ initial: unpaired });
+    await walkToReview(bridge);
+    setField('apiBaseUrl', CHANGED);
+    await click('connectBtn');
+    bridge.pending('connect').reject('Pairing failed: The pairing code has expired; get a new one in the browser.');
+    await settle();
+    expect(storage.items.size).toBe(0);
+  });
+
+  test('storage that refuses every call leaves the built-in address, and pairing still works', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { bridge } = await openPage({ initial: unpaired, storage: memoryStorage({}, { failing: true }) });
+    expect($('apiBaseUrl').value).toBe(API_BASE_URL);
+    await walkToReview(bridge);
+    setField('apiBaseUrl', CHANGED);
+    await click('connectBtn');
+    bridge.pending('connect').resolve(status({ phase: 'connected' }));
+    await settle();
+    expect(card().text).toBe('Connected and healthy.');
+    expect(warn).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
+  });
+
+  test.each([
+    ['an unreachable service', 'Pairing failed: The pairing service at http://127.0.0.1:9999 cannot be reached.', true],
+    ['a malformed address', 'Pairing failed: The service address htp:/x is not an http or https URL.', true],
+    ['an expired code', 'Pairing failed: The pairing code has expired; get a new one in the browser.', false],
+  ])('after %s the card points at Advanced settings, which open: %s', async (_, failure, points) => {
+    const { bridge } = await openPage({ initial: unpaired });
+    await walkToReview(bridge);
+    $('connectBtn').focus();
+    await click('connectBtn');
+    bridge.pending('connect').reject(failure);
+    await settle();
+
+    expect(card()).toMatchObject({ text: 'Connect failed.', detail: failure });
+    expect(isShown('statusHint')).toBe(points);
+    expect($('statusHint').textContent).toBe(points ? 'Check the API Base URL in Advanced settings.' : '');
+    expect($('apiBaseUrl').closest('details').open).toBe(points);
+    expect(document.activeElement).toBe(points ? $('apiBaseUrl') : $('connectBtn'));
+
+    // The next status replaces the hint.
+    bridge.emit('connection-status', unpaired);
+    expect(isShown('statusHint')).toBe(false);
   });
 });

@@ -1,5 +1,12 @@
 import { describe, expect, test } from 'vitest';
-import { formatPairCode, isStepValid, normalizePairCode, shortenFolder, statusDetail } from '../src/controller.js';
+import {
+  blamesServiceAddress,
+  formatPairCode,
+  isStepValid,
+  normalizePairCode,
+  shortenFolder,
+  statusDetail,
+} from '../src/controller.js';
 
 describe('pair code', () => {
   test.each([
@@ -58,4 +65,15 @@ test.each([
   [{}, ''],
 ])('status detail of %j is %j', (status, detail) => {
   expect(statusDetail(status)).toBe(detail);
+});
+
+test.each([
+  ['Pairing failed: The pairing service at http://127.0.0.1:9999 cannot be reached.', true],
+  ['Pairing failed: The service address ftp://host is not an http or https URL.', true],
+  ['Pairing failed: The pairing code has expired; get a new one in the browser.', false],
+  ['Pairing failed: The folder /home/user/Shard does not exist.', false],
+  ['Pairing failed: The pairing service refused the request (HTTP 500).', false],
+  ['Missing required fields', false],
+])('%j sends the user to the service address: %s', (failure, blames) => {
+  expect(blamesServiceAddress(failure)).toBe(blames);
 });

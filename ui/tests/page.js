@@ -35,14 +35,29 @@ export function status(fields = {}) {
   };
 }
 
+/** A Web Storage over a Map; `failing` makes every call throw, as a refused one does. */
+export function memoryStorage(entries = {}, { failing = false } = {}) {
+  const items = new Map(Object.entries(entries));
+  const guard = () => {
+    if (failing) throw new Error('SecurityError: storage is disabled');
+  };
+  return {
+    items,
+    getItem: (key) => (guard(), items.has(key) ? items.get(key) : null),
+    setItem: (key, value) => (guard(), items.set(key, String(value))),
+    removeItem: (key) => (guard(), items.delete(key)),
+  };
+}
+
 /**
  * A fresh page. `bridge: null` leaves the bridge out; `initial` is the
- * bootstrap status to answer with (omit it to leave start-up pending).
+ * bootstrap status to answer with (omit it to leave start-up pending);
+ * `storage` is what the page keeps between runs.
  */
-export async function openPage({ bridge = createFakeBridge(), initial } = {}) {
+export async function openPage({ bridge = createFakeBridge(), initial, storage = memoryStorage() } = {}) {
   document.body.innerHTML = body;
   let current = bridge;
-  const page = createController(document, () => current);
+  const page = createController(document, () => current, { storage });
   const started = page.start();
   await settle();
   if (initial !== undefined) {
@@ -52,6 +67,7 @@ export async function openPage({ bridge = createFakeBridge(), initial } = {}) {
   return {
     page,
     bridge,
+    storage,
     started,
     setBridge(next) {
       current = next;

@@ -90,6 +90,39 @@ export class PageUser {
     return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' });
   }
 
+  /** The id of the focused element; "(body)" when the page has lost focus, "(outside)" when the page is not focused. */
+  focused() {
+    return this.read(`
+      if (!document.hasFocus()) return '(outside)';
+      const element = document.activeElement;
+      if (!element || element === document.body) return '(body)';
+      return element.id || element.tagName.toLowerCase();`);
+  }
+
+  /** Gives the window of process `pid` the keyboard, as a click on it would. */
+  async focusWindow(pid) {
+    const window = await waitFor('the window', () => {
+      try {
+        return this.xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Zelvane$')
+          .trim()
+          .split('\n')[0];
+      } catch {
+        return '';
+      }
+    });
+    this.xdotool('windowfocus', '--sync', window);
+  }
+
+  /** Real key presses on the display, e.g. keys('Tab', 'Return'). */
+  keys(...names) {
+    for (const name of names) this.xdotool('key', '--clearmodifiers', name);
+  }
+
+  /** Real typing on the display. */
+  typeKeys(text) {
+    this.xdotool('type', '--delay', '15', text);
+  }
+
   dialogWindow(title) {
     try {
       return this.xdotool('search', '--name', `^${title}$`).trim().split('\n')[0];
