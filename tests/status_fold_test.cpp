@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fold, AnswerWithoutFolderGivesEmptyRootDir) {
   ConnectionStatusV2 status;
   status.root_dir = "/before";
-  fold_agent_status(status, AgentStatusResult{true, {}, {}, {}, std::nullopt, std::nullopt}, false);
+  fold_agent_status(
+      status, AgentStatusResult{true, {}, {}, {}, std::nullopt, std::nullopt, std::nullopt}, false);
   EXPECT_EQ(status.root_dir, "");
 }
 
