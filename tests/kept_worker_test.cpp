@@ -92,8 +92,9 @@ TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
     EXPECT_EQ(first->phase, Phase::kConnected);
     // What runs is what the window shows, and what it remembers.
     EXPECT_EQ(first->desired, Connection::kConnected);
-    if (GetParam().desired != Connection::kConnected)
+    if (GetParam().desired != Connection::kConnected) {
       EXPECT_EQ(rig.saved_desired_state(), "connected");
+    }
     EXPECT_EQ(rig.supervisor.worker_id(), kept);
     // Disconnect stops it like a worker of its own.
     auto stopped = rig.supervisor.disconnect_worker();
