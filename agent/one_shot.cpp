@@ -21,6 +21,16 @@ CommandOutcome failed(std::string sentence) {
   return {kExitFailure, "", std::move(sentence)};
 }
 
+// Why the worker cannot serve the chosen folder now, or nothing when it can.
+std::optional<std::string> shared_folder_problem(const AgentState& state) {
+  auto folder = check_shareable_folder(state.root_dir);
+  if (!folder) return folder.error();
+  if (state.root_identity && folder->identity != *state.root_identity) {
+    return texts::folder_replaced(state.root_dir);
+  }
+  return std::nullopt;
+}
+
 std::string json_line(const nlohmann::json& json) {
   // Folder names are bytes, not necessarily UTF-8; replace what JSON cannot carry.
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -32,7 +42,8 @@ CommandOutcome capabilities_command() {
   return {kExitOk,
           json_line({{"lifecycleModel", kLifecycleModel},
                      {"version", ZELVANE_VERSION},
-                     {"reportsWorkerPid", true}}),
+                     {"reportsWorkerPid", true},
+                     {"reportsRootError", true}}),
           ""};
 }
 
@@ -51,6 +62,7 @@ CommandOutcome status_command(const std::filesystem::path& config_dir) {
   };
   // Whatever runtime.json says: the lock holder is the one live worker.
   if (auto pid = live_worker_pid(config_dir)) answer["workerPid"] = static_cast<long>(*pid);
+  if (auto problem = shared_folder_problem(**state)) answer["rootError"] = *problem;
   return {kExitOk, json_line(answer), ""};
 }
 

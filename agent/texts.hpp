@@ -75,6 +75,9 @@ inline std::string not_a_folder(const std::string& dir) {
 inline std::string folder_unreadable(const std::string& dir) {
   return "The folder " + dir + " cannot be read.";
 }
+inline std::string folder_replaced(const std::string& dir) {
+  return "The folder " + dir + " is no longer the one you chose; choose it again.";
+}
 
 inline std::string bad_api_base(const std::string& url) {
   return "The service address " + url + " is not an http or https URL.";

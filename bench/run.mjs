@@ -39,7 +39,8 @@ const PAINT_WATCH = path.join(benchBuild, 'paint_watch');
 const RUNS = Number(process.env.BENCH_RUNS ?? 8);
 // Start-up varies more from run to run: more runs for the cold-start tables.
 const COLD_RUNS = Number(process.env.BENCH_COLD_RUNS ?? 12);
-const CRASH_RUNS = Math.max(20, RUNS);
+// Enough crashes that an end missed once in a few dozen shows.
+const CRASH_RUNS = Math.max(100, RUNS);
 const BRIDGE_CALLS = 25;
 const IDLE_WINDOW_MS = 60_000;
 const MEMORY_SETTLE_MS = 1_500;
@@ -463,6 +464,7 @@ async function crashDetection(desktop) {
   const exitFile = path.join(run.agentDir, 'exit-now');
   const detection = [];
   const skews = [];
+  const missed = [];
   try {
     for (let i = 0; i < CRASH_RUNS; i++) {
       await rm(exitFile, { force: true });
@@ -474,10 +476,13 @@ async function crashDetection(desktop) {
       await writeFile(exitFile, 'now');
       const exitedAt = await watch.exitedAt;
       const seen = await run.session.executeAsync(CRASH_SEEN);
-      if (seen.at === null) throw new Error('no "connection-status" error event within 5 s of the crash');
+      // A crash shown as anything but an error is the fault this counts.
+      if (seen.at === null || !seen.error?.startsWith('Agent worker exited unexpectedly')) {
+        missed.push(seen.error ?? 'no error event within 5 s');
+        continue;
+      }
       detection.push(seen.at - exitedAt);
       skews.push(Math.abs(seen.skew));
-      if (!seen.error?.startsWith('Agent worker exited unexpectedly')) throw new Error(`unexpected error text: ${seen.error}`);
     }
   } finally {
     await rm(exitFile, { force: true });
@@ -489,6 +494,8 @@ async function crashDetection(desktop) {
   ], 1);
   console.log(`   exit times from a pidfd (exit_watch); page clock vs Date.now(): ${Math.max(...skews).toFixed(1)} ms at most; ` +
     `the exit monitor looks every 400 ms`);
+  console.log(`   crashes not shown as one: ${missed.length} of ${CRASH_RUNS}${missed.length ? ` (${missed.join('; ')})` : ''}`);
+  if (missed.length > 0) throw new Error(`${missed.length} of ${CRASH_RUNS} crashes were not shown as crashes`);
 }
 
 // ---------------------------------------------------------------------------

@@ -136,6 +136,8 @@ struct OverrideCase {
   const char* name;
   std::string value;  // relative to the temporary folder unless absolute or empty
   bool accepted;
+  // What the user is told, "%s" standing for the variable's value.
+  std::string error = "";
 };
 
 class Override : public Resolution, public ::testing::WithParamInterface<OverrideCase> {};
@@ -144,6 +146,8 @@ TEST_P(Override, IsTakenWithoutAnyCheck) {
   place_agent("app/bin/agent", kCompatible);  // never looked at
   write_text(dir_.file("not-an-agent.txt"), "hello");
   std::filesystem::create_directories(dir_.file("a-folder"));
+  std::filesystem::create_symlink(dir_.file("loop-b"), dir_.file("loop-a"));
+  std::filesystem::create_symlink(dir_.file("loop-a"), dir_.file("loop-b"));
   std::string value = GetParam().value;
   if (!value.empty() && value[0] != ' ') value = dir_.file(value);
   setenv(kAgentOverrideVariable, value.c_str(), 1);
@@ -154,17 +158,25 @@ TEST_P(Override, IsTakenWithoutAnyCheck) {
     EXPECT_EQ(*result, value);
   } else {
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "AGENT_BINARY_PATH is set but file does not exist");
+    std::string expected = GetParam().error;
+    if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, value);
+    EXPECT_EQ(result.error(), expected);
   }
   EXPECT_EQ(capability_runs(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Override,
-    ::testing::Values(OverrideCase{"AnyExistingFile", "not-an-agent.txt", true},
-                      OverrideCase{"Folder", "a-folder", true}, OverrideCase{"Empty", "", false},
-                      OverrideCase{"Missing", "nothing-here", false},
-                      OverrideCase{"SurroundingSpaces", " agent ", false}),
+    ::testing::Values(
+        OverrideCase{"AnyExistingFile", "not-an-agent.txt", true},
+        OverrideCase{"Folder", "a-folder", true},
+        OverrideCase{"Empty", "", false, "AGENT_BINARY_PATH is set but file does not exist"},
+        OverrideCase{"Missing", "nothing-here", false,
+                     "AGENT_BINARY_PATH is set but file does not exist: \"%s\""},
+        OverrideCase{"SurroundingSpaces", " agent ", false,
+                     "AGENT_BINARY_PATH is set but file does not exist: \"%s\""},
+        OverrideCase{"LinkLoop", "loop-a", false,
+                     "AGENT_BINARY_PATH is set but \"%s\" is a loop of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Resolution, OverrideThatIsNotUtf8IsIgnored) {

@@ -1,10 +1,15 @@
 // Every call to the agent ends, whatever the agent does, and takes what it
 // started with it.
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "logging/log.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -125,6 +130,125 @@ TEST(AgentCalls, ACrashedWorkerTakesEverythingItStartedWithIt) {
   // Once the window says the worker ended, nothing of it still runs.
   for (int pid : pids)
     EXPECT_FALSE(testing::process_alive(pid)) << pid;
+}
+
+// AGENT_BINARY_PATH for the length of a test.
+class AgentOverride {
+ public:
+  explicit AgentOverride(const std::string& value) {
+    testing::set_environment_variable(kAgentOverrideVariable, value);
+  }
+  ~AgentOverride() { ::unsetenv(kAgentOverrideVariable); }
+};
+
+struct UnusableCase {
+  const char* name;
+  // Makes the thing AGENT_BINARY_PATH names at `path`.
+  std::function<void(const std::string& path)> make;
+  // What the user is told, "%s" standing for the path if it names it.
+  std::string error;
+};
+
+class UnusableAgent : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableAgent, IsNamedWithWhatIsWrongWithIt) {
+  testing::TempDir dir;
+  const std::string path = dir.file("agent");
+  GetParam().make(path);
+  AgentOverride override_path(path);
+  SupervisorRig rig(testing::fast_settings(), std::optional<std::string>{});
+
+  auto probed = rig.supervisor.probe_agent_status();
+  ASSERT_FALSE(probed.ok());
+  std::string expected = GetParam().error;
+  if (auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
+  EXPECT_EQ(probed.error(), expected);
+}
+
+void script(const std::string& path, const std::string& text, int mode) {
+  testing::write_text(path, text);
+  ::chmod(path.c_str(), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableAgent,
+    ::testing::Values(
+        UnusableCase{"Folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+                     "failed to check agent status: %s (AGENT_BINARY_PATH) is a folder, not a "
+                     "program"},
+        UnusableCase{"Fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0700); },
+                     "failed to check agent status: %s (AGENT_BINARY_PATH) is not a regular file"},
+        UnusableCase{"ScriptWithoutInterpreter",
+                     [](const std::string& p) { script(p, "echo '{}'\n", 0755); },
+                     "failed to check agent status: %s (AGENT_BINARY_PATH) is not a program this "
+                     "system can run (a script needs a first line starting with \"#!\")"},
+        UnusableCase{"NotExecutable", [](const std::string& p) { script(p, "#!/bin/sh\n", 0644); },
+                     "failed to check agent status: %s (AGENT_BINARY_PATH) is not executable"},
+        UnusableCase{"LinkLoop",
+                     [](const std::string& p) {
+                       std::filesystem::create_symlink(p + "-2", p);
+                       std::filesystem::create_symlink(p, p + "-2");
+                     },
+                     "AGENT_BINARY_PATH is set but \"%s\" is a loop of symbolic links"},
+        UnusableCase{"KilledBySignal",
+                     [](const std::string& p) { script(p, "#!/bin/sh\nkill -9 $$\n", 0755); },
+                     "agent status check failed: the agent was ended by signal 9 (SIGKILL)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps every line written to the log.
+class LogLines : public log::Sink {
+ public:
+  LogLines() { log::set_sink(this); }
+  ~LogLines() override { log::set_sink(nullptr); }
+  void write(log::Level, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+  }
+  size_t containing(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& line : lines_)
+      n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST(AgentTexts, AreCutForTheWindowAndKeptWholeInTheLog) {
+  const std::string huge(1000 * 1000, 'x');
+  const std::string shown = std::string(kShownAgentTextBytes, 'x') + "\u2026";
+  FakeAgent agent;
+  SupervisorRig rig;
+  LogLines log_lines;
+
+  agent.set_scenario({{"status", {{"exitCode", 1}, {"stderr", huge}}}});
+  auto failed = rig.supervisor.probe_agent_status();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "agent status check failed: " + shown);
+
+  agent.set_scenario(
+      {{"status", {{"stdout", json{{"configured", true}, {"lastError", huge}}.dump()}}}});
+  for (int call = 0; call < 3; ++call) {
+    auto answer = rig.agent.status();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->last_error, shown);
+  }
+  // Once per text, not once per question.
+  EXPECT_EQ(log_lines.containing(huge), 2u);
+}
+
+TEST(AgentTexts, AreNeverCutInsideACharacter) {
+  // Two-byte characters across the limit.
+  std::string text;
+  while (text.size() < kShownAgentTextBytes + 10)
+    text += "\xC3\xA9";
+  auto cut = shown_agent_text(text);
+  EXPECT_EQ(cut, text.substr(0, kShownAgentTextBytes) + "\u2026");
+  EXPECT_EQ(shown_agent_text("short"), "short");
+  EXPECT_EQ(shown_agent_text("x" + text).size(), kShownAgentTextBytes - 1 + 3);
 }
 
 }  // namespace

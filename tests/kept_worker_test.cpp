@@ -1,5 +1,6 @@
 // A worker left running by an earlier start is taken over when the agent
-// vouches for it and it proves to be ours; anything else is never touched.
+// vouches for it and it proves to be ours, whatever the saved wish and after
+// an update of the agent's file too; anything else is never touched.
 
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ struct KeptCase {
   // spawn_worker starts it (here by a shell that then ends, so it is nobody's
   // child here, as after a restart), or under a shell that leads its session.
   bool leads_its_session;
+  // The agent's file was replaced by a new copy while the worker ran, as a
+  // package update does.
+  bool agent_updated;
   bool taken_over;
 };
 
@@ -39,9 +43,19 @@ class KeptWorker : public ::testing::TestWithParam<KeptCase> {
     if (earlier_) (void)earlier_->wait();
   }
 
+  // The agent's file, a copy of the fake one that a test may replace.
+  std::string agent_file() const { return bin_.file("agent"); }
+
+  void install_agent() {
+    std::filesystem::copy_file(FakeAgent::binary(), bin_.file("agent.new"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(bin_.file("agent.new"), agent_file());
+  }
+
   // The earlier start's worker, connected; its pid.
   int start_earlier_worker() {
-    const std::string agent = FakeAgent::binary();
+    install_agent();
+    const std::string agent = agent_file();
     auto worker = GetParam().leads_its_session
                       ? platform::spawn_worker("/bin/sh", {"-c", "setsid \"$0\" run &", agent})
                       : platform::spawn_worker("/bin/sh", {"-c", "\"$0\" run & wait", agent});
@@ -58,6 +72,7 @@ class KeptWorker : public ::testing::TestWithParam<KeptCase> {
   }
 
   FakeAgent agent_;
+  testing::TempDir bin_;
   std::optional<platform::ChildProcess> earlier_;
 };
 
@@ -66,14 +81,20 @@ TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
       {{"reportsWorkerPid", GetParam().reports_worker_pid}, {"run", {{"connectAfterMs", 0}}}});
   int kept = start_earlier_worker();
   ASSERT_GT(kept, 0);
+  if (GetParam().agent_updated) install_agent();
 
-  SupervisorRig rig;
+  SupervisorRig rig(testing::fast_settings(), agent_file());
   SupervisorInternals::set_desired(rig.supervisor, GetParam().desired);
   auto first = rig.supervisor.probe_agent_status();
   ASSERT_TRUE(first.ok()) << first.error();
 
   if (GetParam().taken_over) {
     EXPECT_EQ(first->phase, Phase::kConnected);
+    // What runs is what the window shows, and what it remembers.
+    EXPECT_EQ(first->desired, Connection::kConnected);
+    if (GetParam().desired != Connection::kConnected) {
+      EXPECT_EQ(rig.saved_desired_state(), "connected");
+    }
     EXPECT_EQ(rig.supervisor.worker_id(), kept);
     // Disconnect stops it like a worker of its own.
     auto stopped = rig.supervisor.disconnect_worker();
@@ -90,10 +111,12 @@ TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeptWorker,
-    ::testing::Values(KeptCase{"Ours", true, Connection::kConnected, true, true},
-                      KeptCase{"AgentDeclaresNothing", false, Connection::kConnected, true, false},
-                      KeptCase{"NotWanted", true, Connection::kDisconnected, true, false},
-                      KeptCase{"NotLeadingItsSession", true, Connection::kConnected, false, false}),
+    ::testing::Values(
+        KeptCase{"Ours", true, Connection::kConnected, true, false, true},
+        KeptCase{"AfterAnAgentUpdate", true, Connection::kConnected, true, true, true},
+        KeptCase{"SavedWishDisconnected", true, Connection::kDisconnected, true, false, true},
+        KeptCase{"AgentDeclaresNothing", false, Connection::kConnected, true, false, false},
+        KeptCase{"NotLeadingItsSession", true, Connection::kConnected, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeptWorkerIdentity, AProcessRunningAnotherProgramIsNeverTakenOver) {

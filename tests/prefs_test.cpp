@@ -1,11 +1,13 @@
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -161,6 +163,41 @@ TEST_F(Startup, ALinkedFileIsReadAndWrittenThroughItsLink) {
   EXPECT_TRUE(std::filesystem::is_symlink(file()));
   EXPECT_EQ(read_text(config_.file("dotfiles/zelvane.json")),
             "{\n  \"desiredState\": \"connected\",\n  \"keepAliveOnExit\": true\n}");
+}
+
+// With neither HOME nor XDG_CONFIG_HOME the file lives in the working folder,
+// where another user may have planted a link to a file of ours.
+TEST(PrefsLink, AnotherUsersLinkIsNeitherReadNorWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
+  TempDir folder;
+  const std::string victim = folder.file("victim.json");
+  const std::string victim_text = R"({"desiredState":"connected","keepAliveOnExit":false})";
+  write_text(victim, victim_text);
+  const std::string link = folder.file("desktop-supervisor-prefs.json");
+  std::filesystem::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+  const auto previous_folder = std::filesystem::current_path();
+  std::optional<std::string> home = platform::environment_variable("HOME");
+  std::optional<std::string> config = platform::environment_variable("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::current_path(folder.path());
+  FilePrefsStore prefs;
+  const std::string located = prefs.path();
+  auto loaded = prefs.load();
+  auto saved = prefs.save(SupervisorPrefs{});
+  std::filesystem::current_path(previous_folder);
+  if (home) setenv("HOME", home->c_str(), 1);
+  if (config) setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+
+  EXPECT_EQ(std::filesystem::canonical(platform::parent_directory(located).value()),
+            std::filesystem::canonical(folder.path()));
+  EXPECT_FALSE(loaded.has_value());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "failed to write prefs: " + located +
+                               " is a symbolic link that belongs to another user");
+  EXPECT_EQ(read_text(victim), victim_text);
 }
 
 TEST_F(Startup, LeftoversOfASaveCutShortAreRemoved) {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/process_census.hpp"
 
 namespace zelvane::platform {
 namespace {
@@ -212,6 +214,62 @@ TEST(ChildProcess, AnEmptyRecordNeverCollectsSomeoneElsesChild) {
   auto status = other->wait();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(status->code, 0);
+}
+
+// Waits until the orphans still running have ended and a collection found
+// them all; what is then left waits for nobody.
+std::vector<int> orphans_after_collecting() {
+  using testing::ChildKind;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    collect_adopted_orphans();
+    if (testing::children(ChildKind::kOutsideOurGroup).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::children(ChildKind::kOutsideOurGroup);
+}
+
+TEST(OrphanCollection, LeavesNoZombieAndTakesNoChildsExitStatus) {
+  testing::OrphansComeHere orphans_come_here;
+  // Collections all the time, as if every pass of the monitor met every end.
+  std::atomic<bool> done{false};
+  std::thread collector([&] {
+    while (!done.load()) {
+      collect_adopted_orphans();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  // Each run leaves a child behind that the run's end kills: an orphan.
+  for (int call = 0; call < 1000; ++call) {
+    auto run = run_and_capture("/bin/sh", {"-c", "sleep 5 >/dev/null 2>&1 & exit 7"});
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->exit_code, 7) << "call " << call;
+  }
+  // A worker whose short helpers outlive their own parents.
+  auto worker = spawn_worker(
+      "/bin/sh", {"-c", "i=0; while [ $i -lt 300 ]; do (sleep 0.01 &); i=$((i+1)); done; exit 3"});
+  ASSERT_TRUE(worker.ok()) << worker.error();
+  auto ended = worker->wait();
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(ended->code, 3);
+
+  done.store(true);
+  collector.join();
+  EXPECT_EQ(orphans_after_collecting(), std::vector<int>{});
+}
+
+TEST(OrphanCollection, AnEndedChildStillWaitsForItsOwnRecord) {
+  testing::OrphansComeHere orphans_come_here;
+  auto child = spawn_worker("/bin/sh", {"-c", "exit 5"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int attempt = 0; attempt < 1000 && testing::zombie_children().empty(); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(testing::zombie_children(), std::vector<int>{child->id()});
+  collect_adopted_orphans();
+  EXPECT_EQ(testing::zombie_children(), std::vector<int>{child->id()});
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->code, 5);
 }
 
 }  // namespace

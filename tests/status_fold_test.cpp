@@ -23,9 +23,11 @@ struct FoldCase {
 };
 
 AgentStatusResult configured(std::optional<bool> ws, std::optional<bool> connected = {},
-                             std::optional<std::string> last_error = {}) {
-  return {true, connected, ws, last_error, "/share", std::nullopt};
+                             std::optional<std::string> last_error = {},
+                             std::optional<std::string> root_error = {}) {
+  return {true, connected, ws, last_error, "/share", std::nullopt, root_error};
 }
+const std::string kFolderGone = "The folder /share does not exist.";
 const AgentStatusResult kUnconfigured{};
 const std::optional<Reason> kOldReason = Reason::kProcessExited;
 const std::optional<std::string> kOldError = "old error";
@@ -171,6 +173,50 @@ INSTANTIATE_TEST_SUITE_P(
                  Connection::kConnected,
                  {},
                  {}},
+        FoldCase{"FolderGoneWhileConnectedIsAnErrorInTheAgentsWords",
+                 Connection::kConnected,
+                 Phase::kConnected,
+                 {},
+                 configured(true, {}, {}, kFolderGone),
+                 true,
+                 Phase::kError,
+                 Connection::kConnected,
+                 Connection::kConnected,
+                 kOldReason,
+                 kFolderGone},
+        FoldCase{"FolderGoneAndLinkDownShowsTheLink",
+                 Connection::kConnected,
+                 Phase::kConnected,
+                 {},
+                 configured(false, {}, std::string("service gone"), kFolderGone),
+                 true,
+                 Phase::kError,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
+                 kOldReason,
+                 std::string("service gone")},
+        FoldCase{"FolderBackIsHealthyAgain",
+                 Connection::kConnected,
+                 Phase::kError,
+                 kFolderGone,
+                 configured(true),
+                 true,
+                 Phase::kConnected,
+                 Connection::kConnected,
+                 Connection::kConnected,
+                 {},
+                 {}},
+        FoldCase{"FolderGoneWithoutWorkerIsNoError",
+                 Connection::kConnected,
+                 Phase::kDisconnected,
+                 {},
+                 configured(true, {}, {}, kFolderGone),
+                 false,
+                 Phase::kDisconnected,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
+                 kOldReason,
+                 {}},
         FoldCase{"StoppingWhileUnwantedWorkerRuns",
                  Connection::kDisconnected,
                  Phase::kConnected,
@@ -190,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fold, AnswerWithoutFolderGivesEmptyRootDir) {
   ConnectionStatusV2 status;
   status.root_dir = "/before";
-  fold_agent_status(status, AgentStatusResult{true, {}, {}, {}, std::nullopt, std::nullopt}, false);
+  fold_agent_status(
+      status, AgentStatusResult{true, {}, {}, {}, std::nullopt, std::nullopt, std::nullopt}, false);
   EXPECT_EQ(status.root_dir, "");
 }
 

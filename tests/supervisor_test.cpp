@@ -44,7 +44,7 @@ TEST(ConnectionStatus, EveryValueHasItsWord) {
   EXPECT_EQ(to_word(Reason::kProcessExited), "process_exited");
 }
 
-TEST(WorkerIsRunning, ForgetsAnEndedWorkerSilently) {
+TEST(WorkerIsRunning, ReportsAnEndedWorkerOnce) {
   FakeAgent agent;
   agent.set_scenario({{"run", {{"exitAfterMs", 0}}}});
   SupervisorRig rig;
@@ -57,7 +57,10 @@ TEST(WorkerIsRunning, ForgetsAnEndedWorkerSilently) {
   EXPECT_EQ(*rig.supervisor.worker_is_running(), false);
   EXPECT_FALSE(rig.supervisor.worker_id().has_value());
   EXPECT_EQ(*rig.supervisor.worker_is_running(), false);
-  EXPECT_EQ(rig.app.count(), 0u);
+  // Not wanted, so a disconnect, told once like the exit monitor tells it.
+  ASSERT_EQ(rig.app.statuses().size(), 1u);
+  EXPECT_EQ(rig.app.statuses()[0]["phase"], "disconnected");
+  EXPECT_EQ(rig.app.statuses()[0]["reason"], "user_disconnect");
 }
 
 // Each operation meets a poisoned lock with the one text, and starts nothing.

@@ -128,7 +128,7 @@ TEST_F(Lifecycle, AgentGoneAfterItsStatusAnswerCannotBeSpawned) {
 
   auto result = rig.supervisor.start_worker();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "failed to spawn agent worker: No such file or directory (os error 2)");
+  EXPECT_EQ(result.error(), "failed to spawn agent worker: " + agent + " does not exist");
   EXPECT_EQ(rig.supervisor.snapshot_status()->desired, Connection::kConnected);
   EXPECT_EQ(rig.saved_desired_state(), "connected");
 }
@@ -224,8 +224,8 @@ TEST_F(Lifecycle, ALinkThatGoesDownAndComesBackIsShownEachTime) {
   EXPECT_EQ(last_event()["actual"], "disconnected");
 
   std::filesystem::remove(agent_.dir() + "/link-down");
-  ASSERT_TRUE(app_.wait_for([](const json& s) { return s["error"].is_null(); },
-                            milliseconds(10000), app_.count()));
+  ASSERT_TRUE(app_.wait_for([](const json& s) { return s["error"].is_null(); }, milliseconds(10000),
+                            app_.count()));
   EXPECT_EQ(last_event()["phase"], "connected");
 
   // Nothing changes, so nothing more is published.

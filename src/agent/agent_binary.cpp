@@ -106,6 +106,14 @@ Result<void> verify_agent_capabilities(const std::string& candidate,
   return {};
 }
 
+std::string describe_unrunnable_agent(const std::string& agent, const std::string& system_text) {
+  std::string subject = to_valid_utf8(agent);
+  if (platform::environment_variable(kAgentOverrideVariable) == agent) {
+    subject += std::string(" (") + kAgentOverrideVariable + ")";
+  }
+  return unrunnable(subject, platform::program_file_problem(agent), system_text);
+}
+
 std::string default_dev_tree_root() {
   return ZELVANE_DEV_TREE_ROOT;
 }
@@ -115,8 +123,10 @@ Result<std::string> find_agent_binary(const AgentSearch& search, const platform:
   // An override that is not valid UTF-8 is treated as unset.
   auto override_path = platform::environment_variable(kAgentOverrideVariable);
   if (override_path && is_valid_utf8(*override_path)) {
-    if (!platform::path_exists(*override_path)) return make_error(kOverrideMissing);
-    return *override_path;
+    if (platform::path_exists(*override_path)) return *override_path;
+    if (platform::program_file_problem(*override_path) == platform::ProgramFileProblem::kLinkLoop)
+      return make_error(override_loops(*override_path));
+    return make_error(override_missing(*override_path));
   }
   return search_candidates(search, limits, calls);
 }

@@ -42,6 +42,10 @@ Result<AgentCapabilities> read_agent_capabilities(const std::string& agent,
                                                   const platform::RunLimits& limits,
                                                   platform::RunningCalls& calls);
 
+// Why the system would not run `agent`, naming it (and AGENT_BINARY_PATH when
+// that named it): what its file shows, else `system_text`.
+std::string describe_unrunnable_agent(const std::string& agent, const std::string& system_text);
+
 // Whether `candidate` declares our lifecycle model. Error: the rejection reason.
 Result<void> verify_agent_capabilities(const std::string& candidate,
                                        const platform::RunLimits& limits,

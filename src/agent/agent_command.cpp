@@ -2,6 +2,8 @@
 
 #include "agent/agent_texts.hpp"
 #include "json/record_decoder.hpp"
+#include "logging/log.hpp"
+#include "platform/names.hpp"
 #include "text.hpp"
 
 namespace zelvane {
@@ -14,13 +16,14 @@ using json::FieldType;
 constexpr FieldSpec kCapabilityFields[] = {
     {"lifecycleModel", FieldType::kString, false},
     {"reportsWorkerPid", FieldType::kBoolean, false},
+    {"reportsRootError", FieldType::kBoolean, false},
 };
 
 constexpr FieldSpec kStatusFields[] = {
     {"configured", FieldType::kBoolean, true},   {"connected", FieldType::kBoolean, false},
     {"wsConnected", FieldType::kBoolean, false}, {"lastError", FieldType::kString, false},
-    {"rootDir", FieldType::kString, false},
-    {"workerPid", FieldType::kInteger, false},
+    {"rootDir", FieldType::kString, false},      {"workerPid", FieldType::kInteger, false},
+    {"rootError", FieldType::kString, false},
 };
 
 Result<std::vector<json::FieldValue>> parse_object(std::string_view text,
@@ -56,17 +59,33 @@ std::optional<std::string> cut_short_text(const platform::CapturedRun& run,
 }
 
 std::string agent_failure_text(const platform::CapturedRun& run, std::string_view fallback) {
-  auto error_text = trim_unicode_white_space(to_valid_utf8(run.standard_error));
-  if (!error_text.empty()) return error_text;
-  auto output_text = trim_unicode_white_space(to_valid_utf8(run.standard_output));
-  if (!output_text.empty()) return output_text;
-  return std::string(fallback);
+  auto text = trim_unicode_white_space(to_valid_utf8(run.standard_error));
+  if (text.empty()) text = trim_unicode_white_space(to_valid_utf8(run.standard_output));
+  if (run.signal != 0) {
+    auto ended = agent_texts::ended_by_signal(run.signal, platform::signal_name(run.signal));
+    text = text.empty() ? ended : text + "; " + ended;
+  }
+  if (text.empty()) return std::string(fallback);
+  auto shown = shown_agent_text(text);
+  if (shown.size() != text.size()) log::warning("the agent said, in full: " + text);
+  return shown;
+}
+
+std::string shown_agent_text(std::string text) {
+  if (text.size() <= kShownAgentTextBytes) return text;
+  size_t end = kShownAgentTextBytes;
+  // Never half a character: back off the continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+  return text + agent_texts::kCutMark;
 }
 
 Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
   auto fields = parse_object(text, "AgentCapabilities", kCapabilityFields);
   if (!fields) return std::move(fields).take_error();
-  return AgentCapabilities{(*fields)[0].string, (*fields)[1].boolean.value_or(false)};
+  return AgentCapabilities{(*fields)[0].string, (*fields)[1].boolean.value_or(false),
+                           (*fields)[2].boolean.value_or(false)};
 }
 
 Result<AgentStatusResult> parse_agent_status(std::string_view text) {
@@ -80,6 +99,7 @@ Result<AgentStatusResult> parse_agent_status(std::string_view text) {
   status.last_error = values[3].string;
   status.root_dir = values[4].string;
   status.worker_pid = values[5].integer;
+  status.root_error = values[6].string;
   return status;
 }
 

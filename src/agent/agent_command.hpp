@@ -2,6 +2,7 @@
 
 // The agent's one-shot subcommands and its two JSON answers.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,15 @@ namespace zelvane {
 
 inline constexpr const char* kExpectedLifecycleModel = "managed-worker-v1";
 
+// How much of an agent's text the window shows; the log gets it whole.
+inline constexpr size_t kShownAgentTextBytes = 2048;
+
 struct AgentCapabilities {
   std::optional<std::string> lifecycle_model;
   // Its status names the running worker's process ("workerPid").
   bool reports_worker_pid = false;
+  // Its status says when the shared folder cannot be served ("rootError").
+  bool reports_root_error = false;
 };
 
 struct AgentStatusResult {
@@ -28,6 +34,9 @@ struct AgentStatusResult {
   std::optional<std::string> root_dir;
   // The process the agent vouches for as its running worker, if one runs.
   std::optional<long long> worker_pid;
+  // Why the shared folder cannot be served, in the agent's words; only from
+  // an agent that declares it.
+  std::optional<std::string> root_error;
 };
 
 // Runs `agent` with `arguments` to its end, standard input empty, both output
@@ -45,8 +54,14 @@ std::optional<std::string> cut_short_text(const platform::CapturedRun& run,
                                           const platform::RunLimits& limits);
 
 // The agent's complaint: standard error as UTF-8 (bad bytes become U+FFFD),
-// trimmed; else standard output alike; else `fallback`.
+// trimmed; else standard output alike; else `fallback`. The signal that ended
+// the agent, if one did, is named. Cut as shown_agent_text cuts; a cut text
+// goes to the log whole.
 std::string agent_failure_text(const platform::CapturedRun& run, std::string_view fallback);
+
+// `text` (UTF-8) as the window shows it: whole up to kShownAgentTextBytes,
+// else cut at a character boundary within that and ended with "…".
+std::string shown_agent_text(std::string text);
 
 // Strict readers of the agent's answers (one JSON object, white space around
 // it allowed). Error: the JSON reader's text with its position.

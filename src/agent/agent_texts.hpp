@@ -6,10 +6,19 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/paths.hpp"
+
 namespace zelvane::agent_texts {
 
 // Finding the agent.
 inline constexpr const char* kOverrideMissing = "AGENT_BINARY_PATH is set but file does not exist";
+// The value is quoted: it is what the user typed, spaces and all.
+inline std::string override_missing(const std::string& value) {
+  return value.empty() ? kOverrideMissing : std::string(kOverrideMissing) + ": \"" + value + "\"";
+}
+inline std::string override_loops(const std::string& value) {
+  return "AGENT_BINARY_PATH is set but \"" + value + "\" is a loop of symbolic links";
+}
 inline constexpr const char* kExecutablePathFailed = "failed to resolve current executable path: ";
 inline constexpr const char* kExecutableDirectoryFailed = "failed to resolve executable directory";
 inline constexpr const char* kNoneCompatible =
@@ -38,6 +47,41 @@ inline constexpr const char* kSetRootFailed = "Unable to update shared folder: "
 
 // The worker.
 inline constexpr const char* kSpawnFailed = "failed to spawn agent worker: ";
+
+// What is wrong with the agent's file, when the system would not run it.
+// `subject` names the file.
+inline std::string unrunnable(const std::string& subject, platform::ProgramFileProblem problem,
+                              const std::string& system_text) {
+  using enum platform::ProgramFileProblem;
+  switch (problem) {
+    case kMissing:
+      return subject + " does not exist";
+    case kLinkLoop:
+      return subject + " is a loop of symbolic links";
+    case kFolder:
+      return subject + " is a folder, not a program";
+    case kNotAFile:
+      return subject + " is not a regular file";
+    case kNotExecutable:
+      return subject + " is not executable";
+    case kNotAProgram:
+      return subject +
+             " is not a program this system can run (a script needs a first line "
+             "starting with \"#!\")";
+    case kNone:
+      break;
+  }
+  return subject + ": " + system_text;
+}
+
+// A run of the agent that a signal ended.
+inline std::string ended_by_signal(int signal, const std::string& name) {
+  return "the agent was ended by signal " + std::to_string(signal) +
+         (name.empty() ? "" : " (" + name + ")");
+}
+
+// The end of an agent text cut short for the window; the log has it whole.
+inline constexpr const char* kCutMark = "\u2026";
 
 // A call cut short.
 inline std::string did_not_answer_within(std::chrono::milliseconds limit) {

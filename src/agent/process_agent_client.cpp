@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "agent/agent_texts.hpp"
+#include "logging/log.hpp"
 #include "text.hpp"
 
 namespace zelvane {
@@ -59,7 +60,7 @@ Result<AgentStatusResult> ProcessAgentClient::status() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
   auto run = run_agent_command(*agent, {"status", "--json"}, question_limits(), calls_);
-  if (!run) return make_error(kStatusCheckFailed + run.error());
+  if (!run) return make_error(kStatusCheckFailed + describe_unrunnable_agent(*agent, run.error()));
   if (auto cut = cut_short_text(*run, question_limits())) return make_error(*cut);
   if (run->exit_code == kNotConfiguredExitCode) return AgentStatusResult{};
   if (run->exit_code != 0) {
@@ -67,7 +68,28 @@ Result<AgentStatusResult> ProcessAgentClient::status() {
   }
   auto answer = parse_agent_status(run->standard_output);
   if (!answer) return make_error(kStatusUnparsable + answer.error());
+  if (answer->root_error) {
+    // Believed only from an agent that says it reports it.
+    auto declared = capabilities();
+    if (!declared || !declared->reports_root_error) answer->root_error.reset();
+  }
+  answer->last_error = shown(answer->last_error);
+  answer->root_error = shown(answer->root_error);
   return answer;
+}
+
+std::optional<std::string> ProcessAgentClient::shown(std::optional<std::string> text) {
+  if (!text) return text;
+  auto cut = shown_agent_text(*text);
+  if (cut.size() == text->size()) return text;
+  // The link check asks every few seconds; the log gets each long text once.
+  auto fingerprint = std::hash<std::string>{}(*text);
+  std::lock_guard lock(path_mutex_);
+  if (fingerprint != last_long_text_logged_) {
+    last_long_text_logged_ = fingerprint;
+    log::warning("the agent said, in full: " + *text);
+  }
+  return cut;
 }
 
 Result<void> ProcessAgentClient::pair(const PairRequest& request) {
@@ -77,7 +99,7 @@ Result<void> ProcessAgentClient::pair(const PairRequest& request) {
                                {"pair", "--api-base", request.api_base_url, "--pair-code",
                                 request.pair_code, "--root-dir", request.root_dir},
                                change_limits(), calls_);
-  if (!run) return make_error(kPairLaunchFailed + run.error());
+  if (!run) return make_error(kPairLaunchFailed + describe_unrunnable_agent(*agent, run.error()));
   if (auto cut = cut_short_text(*run, change_limits())) return make_error(*cut);
   if (run->exit_code != 0)
     return make_error(kPairingFailed + agent_failure_text(*run, kPairingFallback));
@@ -89,7 +111,8 @@ Result<void> ProcessAgentClient::set_root(const std::string& root_dir) {
   if (!agent) return std::move(agent).take_error();
   auto run =
       run_agent_command(*agent, {"set-root", "--root-dir", root_dir}, change_limits(), calls_);
-  if (!run) return make_error(kSetRootLaunchFailed + run.error());
+  if (!run)
+    return make_error(kSetRootLaunchFailed + describe_unrunnable_agent(*agent, run.error()));
   if (auto cut = cut_short_text(*run, change_limits())) return make_error(*cut);
   if (run->exit_code != 0)
     return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownAgentError));
@@ -100,7 +123,7 @@ Result<platform::ChildProcess> ProcessAgentClient::spawn_worker() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
   auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
-  if (!worker) return make_error(kSpawnFailed + worker.error());
+  if (!worker) return make_error(kSpawnFailed + describe_unrunnable_agent(*agent, worker.error()));
   return worker;
 }
 

@@ -48,12 +48,15 @@ class ProcessAgentClient : public AgentClient {
  private:
   platform::RunLimits question_limits() const;
   platform::RunLimits change_limits() const;
+  // An agent text as the window shows it; a cut one goes to the log whole.
+  std::optional<std::string> shown(std::optional<std::string> text);
 
   const AgentClientSettings settings_;
   platform::RunningCalls calls_;
   std::mutex path_mutex_;  // never held together with another lock
   std::optional<std::string> agent_path_;
   std::optional<AgentCapabilities> capabilities_;
+  size_t last_long_text_logged_ = 0;
 };
 
 }  // namespace zelvane

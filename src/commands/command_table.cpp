@@ -11,6 +11,8 @@ using json::FieldSpec;
 using json::FieldType;
 
 constexpr const char* kInputKey = "input";
+// The page's Disconnect.
+constexpr std::string_view kStopCommand = "stop_connection";
 
 std::string unknown_command_text(std::string_view command) {
   return "unknown command `" + std::string(command) + "`";
@@ -86,7 +88,7 @@ CommandTable::CommandTable(AgentSupervisor& supervisor, FolderPicker& picker)
            [this](const nlohmann::json&) { return as_json(supervisor_.probe_agent_status()); }},
           {"start_connection",
            [this](const nlohmann::json&) { return as_json(supervisor_.start_worker()); }},
-          {"stop_connection",
+          {std::string(kStopCommand),
            [this](const nlohmann::json&) { return as_json(supervisor_.disconnect_worker()); }},
           {"set_keep_alive_on_exit",
            [this](const nlohmann::json& arguments) -> Result<std::string> {
@@ -113,6 +115,10 @@ CommandTable::CommandTable(AgentSupervisor& supervisor, FolderPicker& picker)
              return nlohmann::json(to_valid_utf8(*folder)).dump();
            }},
       } {}
+
+void CommandTable::announce(std::string_view command) {
+  if (command == kStopCommand) supervisor_.interrupt_start();
+}
 
 Result<std::string> CommandTable::invoke(std::string_view command,
                                          const nlohmann::json& arguments) {

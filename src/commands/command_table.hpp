@@ -26,6 +26,11 @@ class CommandTable {
   // "input", or the command's own failure).
   Result<std::string> invoke(std::string_view command, const nlohmann::json& arguments);
 
+  // Told of `command` as it arrives, before it waits for the commands ahead
+  // of it: a Disconnect makes a start that is waiting for health give up, so
+  // it is answered at once. Any thread; returns at once.
+  void announce(std::string_view command);
+
  private:
   using Handler = std::function<Result<std::string>(const nlohmann::json& arguments)>;
 

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "agent/process_agent_client.hpp"
+#include "logging/log.hpp"
 #include "main/command_line.hpp"
 #include "main/startup.hpp"
+#include "platform/paths.hpp"
 #include "prefs/prefs_file.hpp"
 #include "shell/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     return zelvane::answer_command_line(command_line);
 
   auto options = zelvane::shell::read_shell_options(argc, argv);
+  // Before anything reads them: the window and its web processes must open
+  // whatever these variables name.
+  for (const auto& change : zelvane::platform::settle_user_folders())
+    zelvane::log::warning(change);
   // What a worker leaves behind when it ends comes back here to be ended.
   zelvane::platform::keep_orphaned_descendants();
 

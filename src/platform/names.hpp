@@ -1,7 +1,9 @@
 #pragma once
 
-// Names that differ between operating systems, used to build the places where
-// the agent executable is looked for.
+// Names that differ between operating systems: those that build the places
+// where the agent executable is looked for, and the names of signals.
+
+#include <string>
 
 namespace zelvane::platform {
 
@@ -13,5 +15,8 @@ extern const char* const kOsName;
 extern const char* const kArchName;
 // Separator placed between path components.
 extern const char kPathSeparator;
+
+// "SIGKILL" for 9 and so on; empty when the system has no name for it.
+std::string signal_name(int signal);
 
 }  // namespace zelvane::platform

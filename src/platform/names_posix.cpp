@@ -1,5 +1,7 @@
 #include "platform/names.hpp"
 
+#include <string.h>
+
 namespace zelvane::platform {
 
 const char* const kAgentExecutableName = "agent";
@@ -10,5 +12,10 @@ const char* const kArchName = "aarch64";
 const char* const kArchName = "x86_64";
 #endif
 const char kPathSeparator = '/';
+
+std::string signal_name(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::string();
+}
 
 }  // namespace zelvane::platform

@@ -11,4 +11,9 @@ const char* const kArchName = "x86_64";
 #endif
 const char kPathSeparator = '\\';
 
+std::string signal_name(int) {
+  // No process here ends by a signal.
+  return {};
+}
+
 }  // namespace zelvane::platform

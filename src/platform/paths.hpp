@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result.hpp"
 
@@ -33,5 +34,31 @@ Result<void> create_directories(const std::string& path);
 
 // The part of `path` before its last separator, or nothing when it has none.
 std::optional<std::string> parent_directory(const std::string& path);
+
+// What, seen from the file itself, keeps `path` from being run as a program.
+enum class ProgramFileProblem {
+  kNone,      // nothing the file shows; the system's own error says more
+  kMissing,   // nothing there, or a link to nothing
+  kLinkLoop,  // symbolic links that lead round in a circle
+  kFolder,
+  kNotAFile,       // a FIFO, a socket, a device
+  kNotExecutable,  // no permission to run it
+  kNotAProgram,    // neither a program of this system nor a script with "#!"
+};
+ProgramFileProblem program_file_problem(const std::string& path);
+
+// A symbolic link on the way to `path` (the path itself, or a link it leads
+// to) that a user other than this one owns, if there is one. The kernel
+// follows such a link in a shared sticky folder only for its owner; the
+// preferences follow one nowhere. Nothing on systems without such links.
+std::optional<std::string> link_owned_by_another_user(const std::string& path);
+
+// Makes every per-user folder variable (XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_DATA_HOME, XDG_RUNTIME_DIR) name a folder this user can use, before
+// anything reads them: one that names something else (a file, a relative
+// path, another user's folder) is dropped for the usual default, or for a
+// private folder when that is no better. Returns one sentence per change, for
+// the log. Nothing to do on systems without them.
+std::vector<std::string> settle_user_folders();
 
 }  // namespace zelvane::platform

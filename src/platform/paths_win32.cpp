@@ -135,4 +135,20 @@ std::optional<std::string> parent_directory(const std::string& path) {
   return path.substr(0, separator);
 }
 
+ProgramFileProblem program_file_problem(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return path_exists(path) ? ProgramFileProblem::kNone : ProgramFileProblem::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ProgramFileProblem::kFolder;
+  return ProgramFileProblem::kNone;
+}
+
+std::optional<std::string> link_owned_by_another_user(const std::string&) {
+  return std::nullopt;
+}
+
+std::vector<std::string> settle_user_folders() {
+  return {};
+}
+
 }  // namespace zelvane::platform

@@ -46,6 +46,8 @@ enum class RunEnd { kExited, kTimedOut, kOutputTooLarge, kCancelled };
 struct CapturedRun {
   RunEnd end = RunEnd::kExited;
   int exit_code = 0;  // only for kExited
+  // Only for kExited: the signal that ended the child (POSIX), else 0.
+  int signal = 0;
   std::string standard_output;
   std::string standard_error;
 };
@@ -148,11 +150,13 @@ Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments);
 
 // Takes over a worker that a start of ours made earlier and that outlived its
-// application: `pid` must be running `executable` (the same file) and, on
-// POSIX, lead its own session and process group, as spawn_worker makes them.
-// The record then watches, signals and ends it as one of its own (on POSIX
-// its exit status cannot be known) and finds its descendants by the same
-// mark. Error: kNotOurWorker, or the system's error text.
+// application: `pid` must belong to this user, be running `executable` (the
+// file there now, or the one an update replaced at that path) and, on POSIX,
+// lead its own session and process group, as spawn_worker makes them. The
+// record then watches, signals and ends it as one of its own (on POSIX its
+// exit status cannot be known) and finds its descendants by the same mark.
+// Nothing is ever signalled by a failed check. Error: kNotOurWorker, or the
+// system's error text.
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable);
 
 inline constexpr const char* kNotOurWorker = "not a worker started by this application";
@@ -161,5 +165,11 @@ inline constexpr const char* kNotOurWorker = "not a worker started by this appli
 // parent ends (Linux: a child subreaper), so a worker's orphans stay within
 // reach of kill_descendants and are collected here. Does nothing elsewhere.
 void keep_orphaned_descendants();
+
+// Collects every ended process that was handed to this application as an
+// orphan, so none stays behind as a zombie. A child whose end someone here
+// waits for (a record's, a run's, one the window's libraries started) is never
+// touched. Cheap when there is nothing to collect. Does nothing elsewhere.
+void collect_adopted_orphans();
 
 }  // namespace zelvane::platform

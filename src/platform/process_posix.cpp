@@ -14,10 +14,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include "os_error.hpp"
@@ -126,8 +129,31 @@ Result<int> wait_for_pid(int pid, int flags) {
   }
 }
 
+// Our own children whose end a record or a run waits for. The orphan
+// collector never reaps one of them. A child is entered under the same lock
+// that a collection holds, so one that ends at once is never taken for an
+// orphan.
+struct OwnChildren {
+  std::mutex mutex;
+  std::set<pid_t> pids;
+};
+
+OwnChildren& own_children() {
+  // Never destroyed: a thread may still spawn while the process ends.
+  static auto* children = new OwnChildren;
+  return *children;
+}
+
+// Nobody waits for `pid` any more: it has been collected, or its record went.
+void forget_own_child(pid_t pid) {
+  auto& own = own_children();
+  std::lock_guard lock(own.mutex);
+  own.pids.erase(pid);
+}
+
 // Starts `program` with the given streams and settings, with this process's
-// environment plus `extra_entry` when one is given. Error: the system's text.
+// environment plus `extra_entry` when one is given, and enters it among our
+// own children. Error: the system's text.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& arguments,
                     const SpawnActions& actions, const SpawnAttributes& attributes,
                     const std::string& extra_entry = {}) {
@@ -138,10 +164,72 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   if (!extra_entry.empty()) envp.push_back(const_cast<char*>(extra_entry.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
+  auto& own = own_children();
+  std::lock_guard lock(own.mutex);
   int spawn_error = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
                                   argv.data(), envp.data());
   if (spawn_error != 0) return make_error(os_error_text(spawn_error));
+  own.pids.insert(pid);
   return pid;
+}
+
+// What /proc/PID/stat says of a process.
+struct ProcessState {
+  char state = '?';  // 'Z': ended, waiting to be collected
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+std::optional<ProcessState> read_process_state(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  // The command name in parentheses may hold anything, ")" included.
+  auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  ProcessState result;
+  std::istringstream fields(line.substr(name_end + 1));
+  if (!(fields >> result.state >> result.parent >> result.group)) return std::nullopt;
+  return result;
+}
+
+// Every process whose parent is this one.
+std::vector<pid_t> child_ids() {
+  std::vector<pid_t> ids;
+  bool listed = false;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+      if (!children) continue;
+      listed = true;
+      for (pid_t pid; children >> pid;)
+        ids.push_back(pid);
+    }
+    ::closedir(tasks);
+  }
+  if (listed) return ids;
+  // A kernel without the per-thread lists: look at every process.
+  const pid_t self = ::getpid();
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* item = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(item->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0') continue;
+      auto state = read_process_state(static_cast<pid_t>(pid));
+      if (state && state->parent == self) ids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+  }
+  return ids;
+}
+
+// Collects `pid` if it is a child of ours that has ended and that no record
+// or run waits for. The caller holds the own-children lock.
+void collect_if_orphan(const OwnChildren& own, pid_t pid) {
+  if (own.pids.contains(pid)) return;
+  siginfo_t info{};
+  (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
 }
 
 // Whether the process has ended, without collecting it (it stays a zombie, so
@@ -247,6 +335,39 @@ void kill_if_carrying(pid_t pid, const std::string& entry) {
     (void)pidfd_readable(pidfd, kKilledWithinMs);
   }
   ::close(pidfd);
+}
+
+// The path of the program `pid` runs as the system shows it: with " (deleted)"
+// once that file was removed or replaced. Empty when it cannot be read.
+std::string running_program(pid_t pid) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer.data(),
+                         buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// Whether `pid` runs `executable`: the very file, or the one an update put
+// aside when it replaced the file at that path (the worker goes on running
+// the old one).
+bool runs_program(pid_t pid, const std::string& executable) {
+  struct stat running;
+  struct stat expected;
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+      ::stat(executable.c_str(), &expected) == 0 && running.st_dev == expected.st_dev &&
+      running.st_ino == expected.st_ino) {
+    return true;
+  }
+  char* resolved = ::realpath(executable.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string path(resolved);
+  std::free(resolved);
+  return running_program(pid) == path + " (deleted)";
+}
+
+// Whether `pid` belongs to the user this application runs as.
+bool same_user(pid_t pid) {
+  struct stat info;
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -368,6 +489,7 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   // group id is still its own.
   ::killpg(pid, SIGKILL);
   auto status = wait_for_pid(pid, 0);
+  forget_own_child(pid);
   if (calls != nullptr && registered) calls->remove(pid);
   if (failed) return failure;
   if (!status) return std::move(status).take_error();
@@ -378,6 +500,7 @@ Result<CapturedRun> run_and_capture(const std::string& program,
       run.end = RunEnd::kCancelled;
     }
     run.exit_code = exit.code ? static_cast<int>(*exit.code) : 128 + exit.signal;
+    run.signal = exit.code ? 0 : exit.signal;
   }
   return run;
 }
@@ -390,7 +513,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) ::close(pidfd_of(handle_));
+    // What this held is let go of as its destructor would.
+    ChildProcess previous(std::move(*this));
     pid_ = std::exchange(other.pid_, -1);
     handle_ = std::exchange(other.handle_, nullptr);
     mark_ = std::exchange(other.mark_, {});
@@ -404,9 +528,11 @@ ChildProcess::~ChildProcess() {
     ::close(pidfd_of(handle_));
     return;
   }
+  if (empty() || exit_status_) return;
   // Collect a child that has already ended so it leaves no zombie behind; one
-  // still running is left alone.
-  if (!empty() && !exit_status_) (void)poll_exit();
+  // still running is left alone, and once it ends nobody here waits for it.
+  (void)poll_exit();
+  if (!exit_status_) forget_own_child(pid_);
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
@@ -425,6 +551,7 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (!status) return std::move(status).take_error();
   if (*status == -1) return std::optional<ExitStatus>{};
   exit_status_ = decode_wait_status(*status);
+  forget_own_child(pid_);
   return exit_status_;
 }
 
@@ -440,6 +567,7 @@ Result<ExitStatus> ChildProcess::wait() {
   auto status = wait_for_pid(pid_, 0);
   if (!status) return std::move(status).take_error();
   exit_status_ = decode_wait_status(*status);
+  forget_own_child(pid_);
   return *exit_status_;
 }
 
@@ -476,8 +604,10 @@ void ChildProcess::kill_descendants() {
     }
     // Those handed to us as orphans are ours to collect; others are not our
     // children and the wait says so at once.
+    auto& own = own_children();
+    std::lock_guard lock(own.mutex);
     for (pid_t pid : found) {
-      if (!is_child_itself(pid)) (void)wait_for_pid(pid, 0);
+      if (!is_child_itself(pid)) collect_if_orphan(own, pid);
     }
   }
 }
@@ -505,15 +635,11 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
   if (pidfd < 0) return make_error(errno == ESRCH ? kNotOurWorker : os_error_text(errno));
   ChildProcess adopted(pid, pidfd_handle(pidfd), {});
 
-  struct stat running;
-  struct stat expected;
-  bool same_program = ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
-                      ::stat(executable.c_str(), &expected) == 0 &&
-                      running.st_dev == expected.st_dev && running.st_ino == expected.st_ino;
+  bool ours = same_user(pid) && runs_program(pid, executable);
   bool leads_its_own = ::getsid(pid) == pid && ::getpgid(pid) == pid;
   // Checked last: the answers above are about this process only if it still runs.
   bool still_running = !pidfd_readable(pidfd, 0).value_or(true);
-  if (!same_program || !leads_its_own || !still_running) return make_error(kNotOurWorker);
+  if (!ours || !leads_its_own || !still_running) return make_error(kNotOurWorker);
 
   adopted.mark_ = mark_of(pid);
   return adopted;
@@ -521,6 +647,23 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
 
 void keep_orphaned_descendants() {
   (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void collect_adopted_orphans() {
+  auto& own = own_children();
+  std::lock_guard lock(own.mutex);
+  siginfo_t peek{};
+  // One call tells whether any child at all has ended; usually none has.
+  if (::waitid(P_ALL, 0, &peek, WEXITED | WNOHANG | WNOWAIT) != 0 || peek.si_pid == 0) return;
+  // The window's libraries start their helpers in our process group and
+  // collect them themselves; everything we start leads a group of its own and
+  // is among our own children. So an ended child in another group that no
+  // record or run waits for came to us as an orphan.
+  const pid_t our_group = ::getpgrp();
+  for (pid_t pid : child_ids()) {
+    auto state = read_process_state(pid);
+    if (state && state->state == 'Z' && state->group != our_group) collect_if_orphan(own, pid);
+  }
 }
 
 }  // namespace zelvane::platform

@@ -498,4 +498,6 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
 
 void keep_orphaned_descendants() {}
 
+void collect_adopted_orphans() {}
+
 }  // namespace zelvane::platform

@@ -17,6 +17,12 @@ constexpr const char* kCreateDirectoryFailed = "failed to create prefs directory
 constexpr const char* kWriteFailed = "failed to write prefs: ";
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
+// Another user's link where the file belongs would have us overwrite
+// whatever it names with our rights.
+std::string foreign_link_text(const std::string& link) {
+  return link + " is a symbolic link that belongs to another user";
+}
+
 // The words of "desiredState".
 constexpr const char* kConnected = "connected";
 constexpr const char* kDisconnected = "disconnected";
@@ -73,6 +79,11 @@ std::string FilePrefsStore::path() {
 
 std::optional<SupervisorPrefs> FilePrefsStore::load() {
   auto file = path();
+  if (auto link = platform::link_owned_by_another_user(file)) {
+    log::warning("preferences in " + file + " not read (" + foreign_link_text(*link) +
+                 "); using defaults");
+    return std::nullopt;
+  }
   // What a save cut short by a crash left beside the file.
   platform::remove_stale_temporaries(file);
   auto content = platform::read_small_file(file, kMaxPrefsBytes, platform::LinkPolicy::kFollow);
@@ -94,6 +105,9 @@ std::optional<SupervisorPrefs> FilePrefsStore::load() {
 
 Result<void> FilePrefsStore::save(const SupervisorPrefs& prefs) {
   auto file = path();
+  if (auto link = platform::link_owned_by_another_user(file)) {
+    return make_error(kWriteFailed + foreign_link_text(*link));
+  }
   if (auto parent = platform::parent_directory(file)) {
     auto created = platform::create_directories(*parent);
     if (!created) return make_error(kCreateDirectoryFailed + created.error());

@@ -33,11 +33,13 @@ class FilePrefsStore : public PrefsStore {
   // `path`: the file to use (tests); otherwise it is located on first use.
   explicit FilePrefsStore(std::optional<std::string> path = std::nullopt);
 
-  // Nothing when the file is absent, unreadable, not UTF-8 or not valid.
+  // Nothing when the file is absent, unreadable, not UTF-8 or not valid. A
+  // symbolic link is followed only when it belongs to this user, as the
+  // kernel's protected-symlinks rule has it; another user's is never read.
   std::optional<SupervisorPrefs> load() override;
 
-  // Replaces the file whole. Error: "failed to create prefs directory: …" or
-  // "failed to write prefs: …".
+  // Replaces the file whole, never through another user's link. Error:
+  // "failed to create prefs directory: …" or "failed to write prefs: …".
   Result<void> save(const SupervisorPrefs& prefs) override;
 
   // The file's path, located now if it was not yet.

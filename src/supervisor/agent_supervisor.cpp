@@ -66,7 +66,7 @@ void AgentSupervisor::reconcile_on_startup() {
       status->keep_alive_on_exit = stored->keep_alive_on_exit;
     }
   }
-  (void)save_prefs();
+  if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
   (void)probe_agent_status();
 }
 
@@ -122,28 +122,46 @@ bool AgentSupervisor::wants_connection() {
 }
 
 void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
-  if (!answer.worker_pid || exiting_.load() || !wants_connection()) return;
+  if (!answer.worker_pid || exiting_.load()) return;
   if (worker_id()) return;
   // Only an agent that says it names its worker is believed when it does.
   auto capabilities = agent_.capabilities();
   if (!capabilities || !capabilities->reports_worker_pid) return;
 
-  auto worker = worker_.lock();
-  if (worker.poisoned() || worker->has_value()) return;
-  auto adopted = agent_.adopt_worker(*answer.worker_pid);
-  if (!adopted) {
-    log::info("worker " + std::to_string(*answer.worker_pid) +
-              " not taken over: " + adopted.error());
-    return;
+  {
+    auto worker = worker_.lock();
+    if (worker.poisoned() || worker->has_value()) return;
+    auto adopted = agent_.adopt_worker(*answer.worker_pid);
+    if (!adopted) {
+      log::info("worker " + std::to_string(*answer.worker_pid) +
+                " not taken over: " + adopted.error());
+      return;
+    }
+    log::info("took over worker " + std::to_string(*answer.worker_pid) +
+              ", left running by an earlier start");
+    *worker = std::move(adopted.value());
   }
-  log::info("took over worker " + std::to_string(*answer.worker_pid) +
-            ", left running by an earlier start");
-  *worker = std::move(adopted.value());
+  // A stale wish (a save that failed, a run ended during a Disconnect) must
+  // not hide a worker that shares the folder: the window shows what runs.
+  if (!wants_connection()) {
+    log::info("the saved wish was \"disconnected\", but a worker runs; it is shown as wanted");
+    set_desired_state(Connection::kConnected);
+  }
 }
 
 void AgentSupervisor::check_link_health() {
   if (exiting_.load() || !wants_connection() || !worker_id()) return;
-  (void)probe(Publish::kWhenChanged);
+  auto probed = probe(Publish::kWhenChanged);
+  if (probed) return;
+  // An agent that can no longer be run or understood must not leave the
+  // window saying all is well; the next answer that can be read mends it.
+  (void)update_status(
+      [&](ConnectionStatusV2& status) {
+        status.phase = Phase::kError;
+        status.actual = Connection::kDisconnected;
+        status.error = probed.error();
+      },
+      Publish::kWhenChanged);
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::pair_agent(const ConnectInput& input) {
@@ -181,17 +199,33 @@ Result<bool> AgentSupervisor::worker_is_running() {
   auto ended = (*worker)->poll_exit();
   if (!ended) return make_error(kInspectFailed + ended.error());
   if (!ended->has_value()) return true;
-  forget_ended_worker(**worker, **ended);
-  worker->reset();
+  record_worker_end(*worker, **ended);
   return false;
 }
 
-void AgentSupervisor::forget_ended_worker(platform::ChildProcess& worker,
-                                          const platform::ExitStatus& exit_status) {
-  log::info("worker " + std::to_string(worker.id()) + " ended by itself (" +
+void AgentSupervisor::record_worker_end(std::optional<platform::ChildProcess>& slot,
+                                        const platform::ExitStatus& exit_status) {
+  log::info("worker " + std::to_string(slot->id()) + " ended by itself (" +
             platform::describe_exit_status(exit_status) + ")");
   // Nothing it started may go on sharing once the window says it ended.
-  worker.kill_descendants();
+  slot->kill_descendants();
+  slot.reset();
+  const bool starting = health_wait_running_.load();
+  // With the worker lock still held, so nobody sees the worker gone before
+  // the status says how it went.
+  (void)update_status([&](ConnectionStatusV2& status) {
+    status.actual = Connection::kDisconnected;
+    if (status.desired != Connection::kConnected) {
+      status.phase = Phase::kDisconnected;
+      status.reason = Reason::kUserDisconnect;
+      status.error.reset();
+      return;
+    }
+    status.phase = Phase::kError;
+    status.reason = Reason::kProcessExited;
+    status.error = starting ? std::string(kExitedDuringStartup)
+                            : kExitedUnexpectedly + platform::describe_exit_status(exit_status);
+  });
 }
 
 std::optional<int> AgentSupervisor::worker_id() {

@@ -101,15 +101,24 @@ class AgentSupervisor {
   // Asks the agent for its status, folds the answer together with what the
   // supervisor knows (its worker, the wish) into the status, publishes it and
   // returns it. On error nothing changes and nothing is published. A worker
-  // the agent names while none is recorded and the user wants to be
-  // connected (one left running by an earlier start) is taken over first,
-  // once verified, and then counts as this application's own.
+  // the agent names while none is recorded (one left running by an earlier
+  // run, whatever its saved wish) is taken over first, once verified: it then
+  // counts as this application's own, and the wish becomes "connected", as
+  // that is what the user has.
   Result<ConnectionStatusV2> probe_agent_status();
 
   // Saves the wish "connected", probes, launches "agent run" unless our worker
   // already runs, then waits until the agent reports the link up, the worker
-  // ends, or the health wait limit passes (the worker is then stopped).
+  // ends, a Disconnect arrives (interrupt_start), or the health wait limit
+  // passes: a worker launched by this start is then stopped; one that was
+  // already running is left to bring its link back, and the status says the
+  // link is down.
   Result<ConnectionStatusV2> start_worker();
+
+  // A Disconnect has arrived and waits for the command ahead of it: a start
+  // waiting for health gives up at once and leaves its worker to that
+  // Disconnect. Any thread.
+  void interrupt_start();
 
   // Saves the wish "disconnected", shows "stopping", stops the worker and
   // returns the status afterwards.
@@ -144,7 +153,8 @@ class AgentSupervisor {
 
   // While a worker runs and the user wants to be connected, probes the agent
   // and publishes the status only when it changed, so a link that goes down
-  // or comes back is shown within a period.
+  // or comes back, or a shared folder that goes away, is shown within a
+  // period. An agent that cannot be asked is shown as an error in the same way.
   void check_link_health();
 
   // ---- Queries
@@ -153,7 +163,7 @@ class AgentSupervisor {
   Result<ConnectionStatusV2> snapshot_status();
 
   // Whether the worker this application started is still alive. An ended
-  // worker's record is dropped without telling anyone.
+  // worker is handled as by the exit monitor (record_worker_end).
   Result<bool> worker_is_running();
 
   // The process id of the recorded worker, if one is recorded.
@@ -183,7 +193,13 @@ class AgentSupervisor {
   // worker created while the application closes is ended instead, unless the
   // exit policy would have kept it.
   Result<void> record_started_worker(platform::ChildProcess worker);
-  Result<ConnectionStatusV2> wait_for_worker_health();
+  // `reusing`: the worker ran before this start, so running out of time does
+  // not stop it.
+  Result<ConnectionStatusV2> wait_for_worker_health(bool reusing);
+  // Sleeps `pause`; true at once when a Disconnect is waiting or the
+  // application is closing.
+  bool pause_unless_interrupted(std::chrono::milliseconds pause);
+  bool start_interrupted();
 
   // Takes the recorded worker (if any) out of the record, ends it and records
   // phase "disconnected" with `reason`. Holds the worker lock throughout, so
@@ -194,8 +210,14 @@ class AgentSupervisor {
   Result<void> terminate_worker(platform::ChildProcess& worker);
   // Only when the user wants to be connected and keep-alive is on.
   bool exit_policy_keeps_worker();
-  // Says so and ends whatever an ended worker left running.
-  void forget_ended_worker(platform::ChildProcess& worker, const platform::ExitStatus& exit_status);
+  // The one place a worker that ended by itself is handled, whoever noticed
+  // it first (the exit monitor, a probe, a start's health wait); called with
+  // the worker lock held, on the record in `slot`. Ends whatever the worker
+  // left running, empties the slot and records the end: a disconnect when the
+  // user does not want to be connected, else an error ("exited during
+  // startup" while a start waits for health).
+  void record_worker_end(std::optional<platform::ChildProcess>& slot,
+                         const platform::ExitStatus& exit_status);
 
   void watch_worker_exit(std::stop_token stop);
   void watch_link(std::stop_token stop);
@@ -214,6 +236,13 @@ class AgentSupervisor {
   // Set once, when the application starts to exit: no monitor report, no new
   // worker after that.
   std::atomic<bool> exiting_{false};
+  // While a start waits for its worker's health.
+  std::atomic<bool> health_wait_running_{false};
+  // A Disconnect waits for its turn; the start ahead of it gives up. Guarded by
+  // interrupt_mutex_ (never held with another lock) so a waiting start wakes.
+  std::mutex interrupt_mutex_;
+  std::condition_variable interrupted_;
+  bool disconnect_waiting_ = false;
 
   // Ends the monitors' pauses early when the supervisor goes. A plain
   // condition variable, not a stop-token wait: with libstdc++ 12 on Windows,

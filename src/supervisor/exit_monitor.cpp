@@ -1,12 +1,10 @@
-// Noticing a worker that ended by itself, and a link that went down.
+// Noticing a worker that ended by itself and a link that went down, and
+// collecting the orphans its descendants leave to us.
 
 #include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
-#include "supervisor/supervisor_texts.hpp"
 
 namespace zelvane {
-
-using namespace supervisor_texts;
 
 void AgentSupervisor::start_exit_monitor() {
   exit_monitor_ = std::jthread([this](std::stop_token stop) { watch_worker_exit(stop); });
@@ -35,43 +33,26 @@ void AgentSupervisor::watch_link(std::stop_token stop) {
 void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
   while (!exiting_.load() && !stop.stop_requested()) {
     check_worker_exit();
+    // The window's libraries own SIGCHLD, so orphans handed to us are looked
+    // for here: a zombie lasts at most one monitor period.
+    platform::collect_adopted_orphans();
     if (pause_monitor(settings_.monitor_period)) return;
   }
 }
 
 void AgentSupervisor::check_worker_exit() {
   if (exiting_.load()) return;
-
-  platform::ExitStatus exit_status;
-  {
-    auto worker = worker_.lock();
-    if (worker.poisoned() || !worker->has_value()) return;
-    auto ended = (*worker)->poll_exit();
-    if (!ended) {
-      // An uninspectable worker is let go; the page is not told.
-      log::warning("worker " + std::to_string((*worker)->id()) +
-                   " cannot be inspected and is no longer watched: " + ended.error());
-      worker->reset();
-      return;
-    }
-    if (!ended->has_value()) return;
-    exit_status = **ended;
-    forget_ended_worker(**worker, exit_status);
+  auto worker = worker_.lock();
+  if (worker.poisoned() || !worker->has_value()) return;
+  auto ended = (*worker)->poll_exit();
+  if (!ended) {
+    // An uninspectable worker is let go; the page is not told.
+    log::warning("worker " + std::to_string((*worker)->id()) +
+                 " cannot be inspected and is no longer watched: " + ended.error());
     worker->reset();
+    return;
   }
-
-  (void)update_status([&](ConnectionStatusV2& status) {
-    if (status.desired != Connection::kConnected) {
-      status.phase = Phase::kDisconnected;
-      status.reason = Reason::kUserDisconnect;
-      status.error.reset();
-    } else {
-      status.phase = Phase::kError;
-      status.reason = Reason::kProcessExited;
-      status.error = kExitedUnexpectedly + platform::describe_exit_status(exit_status);
-    }
-    status.actual = Connection::kDisconnected;
-  });
+  if (ended->has_value()) record_worker_end(*worker, **ended);
 }
 
 }  // namespace zelvane

@@ -62,6 +62,11 @@ Result<void> AgentSupervisor::stop_worker(Reason reason) {
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::disconnect_worker() {
+  {
+    // This is the Disconnect a start gave up for; later starts may wait again.
+    std::lock_guard lock(interrupt_mutex_);
+    disconnect_waiting_ = false;
+  }
   set_desired_state(Connection::kDisconnected);
   (void)update_status([](ConnectionStatusV2& status) {
     status.phase = Phase::kStopping;
@@ -80,7 +85,12 @@ bool AgentSupervisor::exit_policy_keeps_worker() {
 }
 
 void AgentSupervisor::handle_exit() {
-  exiting_.store(true);
+  {
+    std::lock_guard lock(interrupt_mutex_);
+    exiting_.store(true);
+  }
+  // A start waiting for health gives up now.
+  interrupted_.notify_all();
   // A question still out to the agent would otherwise outlive the application.
   agent_.cancel_calls_in_flight();
   if (exit_policy_keeps_worker()) {

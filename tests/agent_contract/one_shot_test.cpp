@@ -19,6 +19,7 @@ TEST(OneShot, CapabilitiesDeclareTheManagedWorkerLifecycle) {
   ASSERT_TRUE(answer.is_object()) << run.out;
   EXPECT_EQ(answer["lifecycleModel"], "managed-worker-v1");
   EXPECT_EQ(answer["reportsWorkerPid"], true);
+  EXPECT_EQ(answer["reportsRootError"], true);
   ASSERT_TRUE(answer["version"].is_string());
   EXPECT_FALSE(answer["version"].get<std::string>().empty());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "support/paired_agent.hpp"
 
@@ -92,6 +93,53 @@ TEST_F(SharedFolder, AListingTooBigForTheLinkIsCutAndTheLinkStays) {
   EXPECT_TRUE(browser.device_connected()) << "the link must stay";
   EXPECT_EQ(browser.list("").status, 200u);
 }
+
+struct UnavailableCase {
+  const char* name;
+  // Puts something else (or nothing) where the shared folder was.
+  std::function<void(const std::filesystem::path& share, const std::filesystem::path& scratch)>
+      replace;
+  // What status says, "%s" standing for the folder's path.
+  std::string root_error;
+};
+
+void PrintTo(const UnavailableCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnavailableFolder : public PairedAgentTest,
+                          public ::testing::WithParamInterface<UnavailableCase> {};
+
+TEST_P(UnavailableFolder, IsNamedByStatusUntilItIsBack) {
+  EXPECT_FALSE(status_json().contains("rootError")) << status_json();
+  const auto moved = scratch.path() / "share-moved";
+  std::filesystem::rename(share, moved);
+  GetParam().replace(share, scratch.path());
+
+  std::string expected = GetParam().root_error;
+  expected.replace(expected.find("%s"), 2, share.string());
+  EXPECT_EQ(status_json().value("rootError", ""), expected);
+
+  std::filesystem::remove(share);
+  std::filesystem::rename(moved, share);
+  EXPECT_FALSE(status_json().contains("rootError")) << status_json();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnavailableFolder,
+    ::testing::Values(
+        UnavailableCase{"Gone", [](const auto&, const auto&) {}, "The folder %s does not exist."},
+        UnavailableCase{
+            "AFileInItsPlace",
+            [](const auto& share, const auto&) { std::ofstream(share) << "not a folder"; },
+            "%s is not a folder."},
+        UnavailableCase{"ALinkToAnotherFolder",
+                        [](const auto& share, const auto& scratch) {
+                          std::filesystem::create_directories(scratch / "elsewhere");
+                          std::filesystem::create_directory_symlink(scratch / "elsewhere", share);
+                        },
+                        "The folder %s is no longer the one you chose; choose it again."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace agent_contract

@@ -3,7 +3,7 @@
 // client acting as the browser session lists the shared folder.
 
 import assert from 'node:assert/strict';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, rename, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -103,9 +103,18 @@ test('pair with a code from the service, connect, and browse the shared folder',
   await waitFor('the application to end', async () => !(await processAlive(run.appPid)), 15_000);
 });
 
-test('a kept worker is shown after a restart, and the service going away and back is too', async () => {
+// Puts a fresh copy of the agent at `file`, as a package update replaces it.
+async function installAgent(file) {
+  await mkdir(path.dirname(file), { recursive: true });
+  await copyFile(AGENT, `${file}.new`);
+  await rename(`${file}.new`, file);
+}
+
+test('a kept worker is shown after a restart and an agent update, and the service going away and back is too', async () => {
   assert.ok(pairedRun, 'the pairing above');
-  let run = await desktop.launch({ again: pairedRun });
+  const agentBinary = path.join(desktop.root, 'bin', 'agent');
+  await installAgent(agentBinary);
+  let run = await desktop.launch({ again: pairedRun, agentBinary });
   let user = new PageUser(run.session, desktop.display);
   assert.equal(await user.waitForFirstStatus(), 'Disconnected.');
   await user.click('connectNowBtn');
@@ -113,8 +122,10 @@ test('a kept worker is shown after a restart, and the service going away and bac
   process.kill(run.appPid, 'SIGTERM');
   await waitFor('the application to end', async () => !(await processAlive(run.appPid)), 15_000);
 
-  // Keep-alive was on: the worker goes on, and the next start says so.
-  run = await desktop.launch({ again: pairedRun });
+  // Keep-alive was on: the worker goes on, and the next start says so, even
+  // though the file it runs has been replaced meanwhile.
+  await installAgent(agentBinary);
+  run = await desktop.launch({ again: pairedRun, agentBinary });
   user = new PageUser(run.session, desktop.display);
   assert.equal(await user.waitForFirstStatus(), 'Connected and healthy.');
 

@@ -87,6 +87,8 @@ test('a link that goes down is shown with the agent\'s words, and when it comes 
   await user.waitForStatus('Connection error.', 10_000);
   assert.equal(await user.text('status'), 'link down by request');
   assert.equal(await user.isShown('disconnectBtn'), true);
+  // The worker still runs: Connect could only wait on it.
+  assert.equal(await user.isShown('connectNowBtn'), false);
 
   await rm(path.join(run.agentDir, 'link-down'));
   await user.waitForStatus('Connected and healthy.', 10_000);

@@ -11,13 +11,17 @@
 // the folder (set by set-root, else "rootDir", or "rootDirBytes" letters x)
 // and whether a live "run" worker
 // has become connected (its pid as "workerPid"; a file "link-down" makes the
-// link go down with lastError "link down by request"). "run" takes these options under "run":
+// link go down with lastError "link down by request"; a file "root-error"
+// gives its text as "rootError", declared in the capabilities unless
+// "reportsRootError" is false). "statusLeavesChild" makes every status call
+// leave a short-lived orphan behind. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   exitOnRequest   end the same way once a file "exit-now" appears
 //   ignoreTerm      ignore SIGTERM
 //   grandchild      start a child that lives on in the same process group
 //   sessionGrandchild  start one that leaves the group for a session of its own
+//   helpers         start this many short-lived helpers that it does not wait for
 //   startupDelayMs  pause before anything else
 // It runs on POSIX systems and on Windows; what differs is in fake_agent_os.hpp.
 
@@ -40,6 +44,8 @@ using fake_agent::process_alive;
 
 // The grandchild's own invocation: it only waits to be killed.
 constexpr const char* kGrandchildArgument = "grandchild-waits";
+// How long a helper left behind lives.
+constexpr int kHelperLifetimeMs = 20;
 
 using nlohmann::json;
 
@@ -110,9 +116,12 @@ int canned_answer(const json& answer) {
 }
 
 int status_answer(const json& plan) {
+  if (plan.value("statusLeavesChild", false)) fake_agent::start_short_helper(kHelperLifetimeMs);
   bool paired = !read_file(folder() + "/paired").empty();
   if (!plan.value("configured", true) && !paired) return 2;
   json answer = {{"configured", true}};
+  if (auto root_error = read_file(folder() + "/root-error"); !root_error.empty())
+    answer["rootError"] = root_error;
   auto root = read_file(folder() + "/root.txt");
   answer["rootDir"] = root.empty() ? plan.value("rootDir", "/shared") : root;
   if (plan.contains("rootDirBytes")) answer["rootDir"] = std::string(plan["rootDirBytes"], 'x');
@@ -154,8 +163,13 @@ int run_worker(const json& plan) {
                                                                  started)
         .count();
   };
+  int helpers_left = plan.value("helpers", 0);
   for (;;) {
     if (fake_agent::terminate_requested()) return 0;
+    if (helpers_left > 0) {
+      fake_agent::start_short_helper(kHelperLifetimeMs);
+      --helpers_left;
+    }
     if (plan.contains("connectAfterMs") && !state["connected"].get<bool>() &&
         elapsed_ms() >= plan["connectAfterMs"].get<long long>()) {
       state["connected"] = true;
@@ -187,6 +201,7 @@ int main(int argc, char** argv) {
   if (command == "capabilities") {
     json answer = {{"lifecycleModel", "managed-worker-v1"}, {"version", "fake"}};
     if (plan.value("reportsWorkerPid", true)) answer["reportsWorkerPid"] = true;
+    if (plan.value("reportsRootError", true)) answer["reportsRootError"] = true;
     std::cout << answer.dump() << std::endl;
     return 0;
   }

@@ -22,6 +22,11 @@ bool terminate_requested();
 // Returns its pid, or 0.
 int start_grandchild(const char* grandchild_argument, bool own_session);
 
+// Starts a short-lived helper and lets go of it at once: it is handed to
+// whoever collects orphans, and ends by itself after `lifetime_ms` (POSIX: a
+// double fork; Windows has no orphans to hand on, so nothing is started).
+void start_short_helper(int lifetime_ms);
+
 // Closes standard output and error.
 void close_output();
 

@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +41,18 @@ int start_grandchild(const char*, bool own_session) {
       pause();
   }
   return child > 0 ? child : 0;
+}
+
+void start_short_helper(int lifetime_ms) {
+  pid_t middle = fork();
+  if (middle == 0) {
+    if (fork() == 0) {
+      timespec pause{lifetime_ms / 1000, (lifetime_ms % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+  }
+  if (middle > 0) waitpid(middle, nullptr, 0);
 }
 
 void close_output() {

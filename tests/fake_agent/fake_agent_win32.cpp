@@ -47,6 +47,8 @@ int start_grandchild(const char* grandchild_argument, bool) {
   return static_cast<int>(created.dwProcessId);
 }
 
+void start_short_helper(int) {}
+
 void close_output() {
   ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
   ::CloseHandle(::GetStdHandle(STD_ERROR_HANDLE));

@@ -173,6 +173,42 @@ test('the window shows the page background before the page paints', async () => 
   }
 });
 
+// The page asks for its first status once the web engine runs in its sandbox.
+async function pageAskedForStatus(folder) {
+  return waitFor('the page to ask for its first status', async () => {
+    const log = await readFile(path.join(folder, 'invocations.jsonl'), 'utf8').catch(() => '');
+    return log.split('\n').filter((line) => line.includes('"status"')).length >= 2;
+  });
+}
+
+for (const variable of ['XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_HOME', 'XDG_RUNTIME_DIR']) {
+  test(`the window opens when ${variable} names a file`, async () => {
+    const folder = await mkdtemp(path.join(desktop.root, 'odd-folders-'));
+    await writeFile(path.join(folder, 'scenario.json'), '{}');
+    await writeFile(path.join(folder, 'a-file'), 'not a folder');
+    const app = spawn(APP, [], {
+      env: {
+        PATH: process.env.PATH,
+        DISPLAY: desktop.display,
+        HOME: folder,
+        NO_AT_BRIDGE: '1',
+        AGENT_BINARY_PATH: FAKE_AGENT,
+        FAKE_AGENT_DIR: folder,
+        [variable]: path.join(folder, 'a-file'),
+      },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    app.stderr.on('data', (chunk) => (stderr += chunk));
+    const ended = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })));
+    const outcome = await Promise.race([pageAskedForStatus(folder).then(() => null), ended]);
+    assert.equal(outcome, null, `the application ended at start: ${JSON.stringify(outcome)}\n${stderr}`);
+    assert.match(stderr, new RegExp(`${variable} names "[^"]*a-file", which cannot hold this user's files`));
+    app.kill('SIGTERM');
+    assert.deepEqual(await ended, { code: 0, signal: null });
+  });
+}
+
 test('the window serves the embedded page on its own origin and answers the bridge', async () => {
   const run = await desktop.launch({ scenario: {} });
   const { session } = run;

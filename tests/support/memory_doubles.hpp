@@ -16,10 +16,10 @@ namespace zelvane::testing {
 
 class MemoryAgent : public AgentClient {
  public:
-  AgentStatusResult answer{true, false, false, std::nullopt, "/shared", std::nullopt};
+  AgentStatusResult answer{true, false, false, std::nullopt, "/shared", std::nullopt, std::nullopt};
 
   Result<AgentCapabilities> capabilities() override {
-    return AgentCapabilities{"managed-worker-v1", false};
+    return AgentCapabilities{"managed-worker-v1", false, false};
   }
   Result<AgentStatusResult> status() override { return answer; }
   Result<void> pair(const PairRequest&) override { return {}; }

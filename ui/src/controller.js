@@ -61,8 +61,18 @@ const PHASES = new Map([
 export const SERVICE_ADDRESS_KEY = 'zelvane.serviceAddress';
 
 const TRANSITIONAL = new Set(['starting', 'stopping']);
-const FOOTER_CONNECT_PHASES = new Set(['disconnected', 'error']);
 const FOOTER_DISCONNECT_PHASES = new Set(['connected', 'starting']);
+
+/**
+ * Whether the footer offers Connect: when no worker runs. An error without a
+ * reason while the user wants to be connected comes from a worker that still
+ * runs (its link, its folder or its agent failed); Connect would only wait on
+ * that same worker, so Disconnect and Re-pair Device are what help.
+ */
+function offersConnect(phase, desired, reason) {
+  if (phase === 'disconnected') return true;
+  return phase === 'error' && !(desired === 'connected' && reason == null);
+}
 
 /**
  * Whether the footer offers Disconnect: while connected or starting, and in
@@ -192,6 +202,7 @@ export function createController(doc, getBridge, { timers = globalThis, storage 
     lastConfigured: false,
     lastPhase: 'unpaired',
     lastDesired: undefined,
+    lastReason: undefined,
     transitionTimer: null,
     // Set when the transition timer ran out, so the user can act on the
     // timeout message; the next applied status clears it.
@@ -264,7 +275,7 @@ export function createController(doc, getBridge, { timers = globalThis, storage 
     const statusView = el.setupFlow.classList.contains('hidden') && state.lastConfigured;
     const inTransition = TRANSITIONAL.has(state.lastPhase) && !state.transitionExpired;
     const locked = state.busy || inTransition;
-    setHidden(el.connectNowBtn, !(statusView && FOOTER_CONNECT_PHASES.has(state.lastPhase)));
+    setHidden(el.connectNowBtn, !(statusView && offersConnect(state.lastPhase, state.lastDesired, state.lastReason)));
     setHidden(el.disconnectBtn, !(statusView && offersDisconnect(state.lastPhase, state.lastDesired)));
     setHidden(el.changeFolderBtn, !statusView);
     setHidden(el.repairBtn, !statusView);
@@ -365,6 +376,7 @@ export function createController(doc, getBridge, { timers = globalThis, storage 
     state.lastConfigured = configured;
     state.lastPhase = phaseOf(status);
     state.lastDesired = status.desired;
+    state.lastReason = status.reason;
     state.transitionExpired = false;
     el.keepAliveOnExit.checked = Boolean(status.keepAliveOnExit);
 

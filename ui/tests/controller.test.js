@@ -235,7 +235,9 @@ describe('status card and footer', () => {
     [{ phase: 'unpaired' }, 'status-warning', 'Needs setup', 'No paired device found.', 'Complete setup to connect.', all],
     [{ phase: 'error' }, 'status-error', 'Issue', 'Connection error.', 'Open Re-pair Device or retry Connect.', ['connectNowBtn', ...all]],
     [{ phase: 'error', reason: 'worker_exited', error: 'exit code 3' }, 'status-error', 'Issue', 'Connection error.', 'worker_exited | exit code 3', ['connectNowBtn', ...all]],
-    [{ phase: 'error', desired: 'connected', error: 'link down' }, 'status-error', 'Issue', 'Connection error.', 'link down', ['connectNowBtn', 'disconnectBtn', ...all]],
+    // A worker that still runs: Connect would only wait on it.
+    [{ phase: 'error', desired: 'connected', error: 'link down' }, 'status-error', 'Issue', 'Connection error.', 'link down', ['disconnectBtn', ...all]],
+    [{ phase: 'error', desired: 'connected', reason: 'process_exited', error: 'exit code: 3' }, 'status-error', 'Issue', 'Connection error.', 'process_exited | exit code: 3', ['connectNowBtn', 'disconnectBtn', ...all]],
     [{ phase: 'disconnected', reason: 'user_disconnect' }, 'status-warning', 'Needs setup', 'Disconnected.', 'user_disconnect', ['connectNowBtn', ...all]],
     [{ phase: undefined }, 'status-warning', 'Needs setup', 'Disconnected.', 'Click Connect to start sharing.', ['connectNowBtn', ...all]],
     [{ phase: 'Connected' }, 'status-warning', 'Needs setup', 'Disconnected.', 'Click Connect to start sharing.', all],
