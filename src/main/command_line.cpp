@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "shell/app_identity.hpp"
+#include "app_identity.hpp"
 
 namespace zelvane {
 
@@ -72,7 +72,7 @@ int answer_command_line(const CommandLine& command_line) {
       std::fputs(kHelp, stdout);
       return kExitOk;
     case CommandLineAction::show_version:
-      std::printf("zelvane %s\n", shell::kProductVersion);
+      std::printf("zelvane %s\n", identity::kVersion);
       return kExitOk;
     default:
       std::fprintf(stderr, "%s\n%s", command_line.error.c_str(), kHint);

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
 #include "prefs/prefs_file.hpp"
-#include "shell/app_identity.hpp"
 #include "shell/automation.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/glib_log_sink.hpp"
@@ -52,8 +52,8 @@ std::string app_info_json() {
   auto shell_version = std::to_string(webkit_get_major_version()) + "." +
                        std::to_string(webkit_get_minor_version()) + "." +
                        std::to_string(webkit_get_micro_version());
-  return nlohmann::json{{"name", kProductName},
-                        {"version", kProductVersion},
+  return nlohmann::json{{"name", identity::kProductName},
+                        {"version", identity::kVersion},
                         {"shellVersion", "WebKitGTK " + shell_version}}
       .dump();
 }
@@ -98,8 +98,8 @@ int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
                     AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup) {
   g_unsetenv(kHttpInspector);
   if (!options.automation) g_unsetenv(kAutomationInspector);
-  g_set_prgname(kApplicationId);
-  g_set_application_name(kProductName);
+  g_set_prgname(identity::kApplicationId);
+  g_set_application_name(identity::kProductName);
   static GlibLogSink log_sink;
   log::set_sink(&log_sink);
   if (!gtk_init_check(&argc, &argv)) {
