@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kAutomationOption = "--automation";
 // A start caught by the exit at the moment its worker appeared ends that
 // worker within the 4 s stop grace; beyond this the command is left behind.
 constexpr auto kCommandSettleLimit = 6s;
@@ -85,14 +84,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 }  // namespace
-
-ShellOptions read_shell_options(int argc, char** argv) {
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == kAutomationOption) options.automation = true;
-  }
-  return options;
-}
 
 int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
                     AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup) {
