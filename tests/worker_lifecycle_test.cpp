@@ -182,7 +182,7 @@ TEST_F(Lifecycle, StopsBySupervisorAreNeverReportedAsCrashes) {
     ASSERT_TRUE(supervisor_.start_worker().ok());
     ASSERT_TRUE(supervisor_.disconnect_worker().ok());
   }
-  std::this_thread::sleep_for(testing::fast_settings().monitor_period * 3);
+  std::this_thread::sleep_for(testing::fast_settings().orphan_collection_period * 3);
   for (const auto& status : app_.statuses())
     EXPECT_NE(status["phase"], "error") << status;
 }
