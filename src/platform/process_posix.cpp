@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "os_error.hpp"
@@ -38,6 +40,7 @@ constexpr const char* kWorkerMarkName = "ZELVANE_WORKER_MARK";
 constexpr int kKilledWithinMs = 1000;
 // Rounds of looking for marked processes: each may have started more.
 constexpr int kDescendantRounds = 5;
+constexpr auto kProgramChangePause = std::chrono::milliseconds(5);
 
 // Owns a file descriptor; closes it when it goes out of scope.
 class FileDescriptor {
@@ -306,31 +309,78 @@ std::string new_worker_mark() {
          std::to_string(now.tv_sec) + std::to_string(now.tv_nsec);
 }
 
-// Whether the environment process `pid` started with holds `entry` (whole,
-// "NAME=value"). Processes of other users cannot be read and never do.
-bool carries(pid_t pid, const std::string& entry) {
-  std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  const std::string nul(1, '\0');
-  std::string content = nul + std::string((std::istreambuf_iterator<char>(environ_file)),
-                                          std::istreambuf_iterator<char>());
-  // Entries are NUL-separated; match a whole one.
-  return content.find(nul + entry + nul) != std::string::npos;
+// Whether `pid` belongs to the user this application runs as.
+bool same_user(pid_t pid) {
+  struct stat info;
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
-// Processes other than this one that carry `entry`.
-std::vector<pid_t> processes_carrying(const std::string& entry) {
+enum class Carries { kYes, kNo, kNotYetKnown };
+
+// Whether a process shows no environment only because it is between two
+// programs: replacing its program leaves it none for a moment. Zombies and
+// kernel threads have none for good.
+bool is_changing_program(pid_t pid) {
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(stat.substr(name_end + 1));
+  char state = 0;
+  long ignored = 0;
+  unsigned long flags = 0;
+  fields >> state;
+  for (int field = 0; field < 5; ++field)
+    fields >> ignored;  // ppid .. tpgid
+  fields >> flags;
+  return fields && state != 'Z' && state != 'X' && (flags & kKernelThread) == 0;
+}
+
+// Whether the environment process `pid` started with holds `entry` (whole,
+// "NAME=value"). Processes of other users cannot be read and never do.
+Carries carries(pid_t pid, const std::string& entry) {
+  std::ifstream environ_file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!environ_file) return Carries::kNo;
+  const std::string nul(1, '\0');
+  std::string content((std::istreambuf_iterator<char>(environ_file)),
+                      std::istreambuf_iterator<char>());
+  if (content.empty()) {
+    return same_user(pid) && is_changing_program(pid) ? Carries::kNotYetKnown : Carries::kNo;
+  }
+  // Entries are NUL-separated; match a whole one.
+  return (nul + content).find(nul + entry + nul) != std::string::npos ? Carries::kYes
+                                                                      : Carries::kNo;
+}
+
+struct CarrierScan {
   std::vector<pid_t> found;
+  bool some_not_yet_known = false;
+};
+
+// Processes other than this one that carry `entry`.
+CarrierScan processes_carrying(const std::string& entry) {
+  CarrierScan scan;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
+  if (proc == nullptr) return scan;
   const pid_t self = ::getpid();
   while (dirent* item = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(item->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == self) continue;
-    if (carries(static_cast<pid_t>(pid), entry)) found.push_back(static_cast<pid_t>(pid));
+    switch (carries(static_cast<pid_t>(pid), entry)) {
+      case Carries::kYes:
+        scan.found.push_back(static_cast<pid_t>(pid));
+        break;
+      case Carries::kNotYetKnown:
+        scan.some_not_yet_known = true;
+        break;
+      case Carries::kNo:
+        break;
+    }
   }
   ::closedir(proc);
-  return found;
+  return scan;
 }
 
 // Kills `pid` if it still carries `entry`. The check and the signal go
@@ -342,7 +392,8 @@ void kill_if_carrying(pid_t pid, const std::string& entry) {
     if (errno == ENOSYS) ::kill(pid, SIGKILL);
     return;
   }
-  if (carries(pid, entry) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+  if (carries(pid, entry) == Carries::kYes &&
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
     // Gone means gone: wait until the system has ended it (it cannot refuse).
     (void)pidfd_readable(pidfd, kKilledWithinMs);
   }
@@ -374,12 +425,6 @@ bool runs_program(pid_t pid, const std::string& executable) {
   const std::string path(resolved);
   std::free(resolved);
   return running_program(pid) == path + " (deleted)";
-}
-
-// Whether `pid` belongs to the user this application runs as.
-bool same_user(pid_t pid) {
-  struct stat info;
-  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -638,8 +683,10 @@ void ChildProcess::kill_descendants() {
   // A process may start another while the first is being ended; look again
   // until a round finds nothing.
   for (int round = 0; round < kDescendantRounds; ++round) {
-    auto found = processes_carrying(entry);
-    if (found.empty()) break;
+    auto [found, some_not_yet_known] = processes_carrying(entry);
+    if (found.empty() && !some_not_yet_known) break;
+    // One that was between programs shows its environment a moment later.
+    if (some_not_yet_known) std::this_thread::sleep_for(kProgramChangePause);
     auto is_child_itself = [&](pid_t pid) { return pid == pid_ && !exit_status_; };
     for (pid_t pid : found) {
       if (!is_child_itself(pid)) kill_if_carrying(pid, entry);

@@ -27,6 +27,7 @@ void Bridge::receive(const std::string& source, const std::string& text) {
 }
 
 void Bridge::run_command(InvokeRequest request) {
+  commands_.announce(request.command);
   thread_.submit([this, request = std::move(request)] {
     auto outcome = commands_.invoke(request.command, request.arguments);
     run_on_ui_thread(
