@@ -417,9 +417,10 @@ void Worker::send(const nlohmann::json& message) {
 
 void Worker::publish() {
   // Nobody could read a failure here (all streams are null); `status` then reports the worker
-  // as it last managed to write, or as down.
-  (void)publish_live_status(dir_, live_);
+  // as it last managed to write, or as down. The status file first: one watching it must never
+  // read an answer older than the one `status` already gave.
   report_status();
+  (void)publish_live_status(dir_, live_);
 }
 
 void Worker::report_status() {

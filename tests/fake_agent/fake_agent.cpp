@@ -192,7 +192,6 @@ int run_worker(const json& agent_plan, const json& plan) {
   int helpers_left = plan.value("helpers", 0);
   std::string status_written;
   for (;;) {
-    report_status(agent_plan, status_written);
     if (fake_agent::terminate_requested()) return 0;
     if (helpers_left > 0) {
       fake_agent::start_short_helper(kHelperLifetimeMs);
@@ -203,6 +202,9 @@ int run_worker(const json& agent_plan, const json& plan) {
       state["connected"] = true;
       write_file_atomically(worker_file, state.dump());
     }
+    // After the link's own change, so the file never lags behind what
+    // "status" already answers.
+    report_status(agent_plan, status_written);
     bool exit_requested =
         plan.value("exitOnRequest", false) && !read_file(folder() + "/exit-now").empty();
     if (exit_requested ||
