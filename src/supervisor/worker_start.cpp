@@ -62,9 +62,8 @@ bool AgentSupervisor::start_interrupted() {
 bool AgentSupervisor::pause_unless_interrupted(std::chrono::steady_clock::time_point deadline,
                                                uint64_t news) {
   std::unique_lock lock(interrupt_mutex_);
-  interrupted_.wait_until(lock, deadline, [&] {
-    return disconnect_waiting_ || exiting_.load() || news_ != news;
-  });
+  interrupted_.wait_until(lock, deadline,
+                          [&] { return disconnect_waiting_ || exiting_.load() || news_ != news; });
   return disconnect_waiting_ || exiting_.load();
 }
 
@@ -112,8 +111,11 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
     if (!*running) return snapshot_status();
 
     // A worker whose status file is watched tells of its link itself (the
-    // link monitor folds each change in); any other agent is asked.
-    const bool pushed = link_is_pushed();
+    // link monitor folds each change in); any other agent is asked. The file
+    // is read here too: what the monitor folded in before this start marked
+    // its worker as starting would otherwise wait for a change that never
+    // comes.
+    const bool pushed = link_is_pushed() && check_link_file();
     auto looked = pushed ? snapshot_status() : probe_agent_status();
     if (!looked) return looked;
     // A probe's own change is no news to wait for.
@@ -127,7 +129,8 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
     // its answer counted.
     const auto now = Clock::now();
     if (now >= deadline) break;
-    const auto next_look = pushed ? deadline : std::min(deadline, now + settings_.health_poll_pause);
+    const auto next_look =
+        pushed ? deadline : std::min(deadline, now + settings_.health_poll_pause);
     if (pause_unless_interrupted(next_look, seen)) continue;
   }
 
