@@ -471,7 +471,7 @@ async function crashDetection(desktop) {
       const pid = await connect(run);
       const watch = await watchExit(pid);
       await run.session.command('POST', '/execute/async', { script: LISTEN_CRASH, args: [] });
-      // The exit lands anywhere in the exit monitor's period.
+      // The exit lands at any moment after the connect.
       await sleep(Math.random() * 400);
       await writeFile(exitFile, 'now');
       const exitedAt = await watch.exitedAt;
@@ -493,7 +493,7 @@ async function crashDetection(desktop) {
     ['zelvane (target p95 < 450)', { ...figures, p95: percentile(detection, 95) }],
   ], 1);
   console.log(`   exit times from a pidfd (exit_watch); page clock vs Date.now(): ${Math.max(...skews).toFixed(1)} ms at most; ` +
-    `the exit monitor looks every 400 ms`);
+    `the exit monitor is woken by the worker's end`);
   console.log(`   crashes not shown as one: ${missed.length} of ${CRASH_RUNS}${missed.length ? ` (${missed.join('; ')})` : ''}`);
   if (missed.length > 0) throw new Error(`${missed.length} of ${CRASH_RUNS} crashes were not shown as crashes`);
 }
