@@ -40,9 +40,10 @@ CommandOutcome status_command(const std::filesystem::path& config_dir) {
   if (!state) return failed(state.error());
   if (!state->has_value()) return {kExitNotPaired, json_line({{"configured", false}}), ""};
   // Whatever runtime.json says: the lock holder is the one live worker.
-  return {kExitOk,
-          json_line(status_answer(*state, read_live_status(config_dir), live_worker_pid(config_dir))),
-          ""};
+  return {
+      kExitOk,
+      json_line(status_answer(*state, read_live_status(config_dir), live_worker_pid(config_dir))),
+      ""};
 }
 
 CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::string& api_base,

@@ -424,7 +424,8 @@ void Worker::publish() {
 }
 
 void Worker::report_status() {
-  status_file_.report(status_answer(paired_ ? std::optional(state_) : std::nullopt, live_, getpid()));
+  status_file_.report(
+      status_answer(paired_ ? std::optional(state_) : std::nullopt, live_, getpid()));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ void close_notification(std::intptr_t& native) {
 
 Result<FileWatch> FileWatch::create(const std::string& path) {
   const std::filesystem::path file(to_wide(path));
-  HANDLE notification = ::FindFirstChangeNotificationW(file.parent_path().c_str(), FALSE,
-                                                       kFolderChanges);
+  HANDLE notification =
+      ::FindFirstChangeNotificationW(file.parent_path().c_str(), FALSE, kFolderChanges);
   if (notification == INVALID_HANDLE_VALUE)
     return make_error(os_error_text(static_cast<int>(::GetLastError())));
   return FileWatch(reinterpret_cast<std::intptr_t>(notification),

@@ -511,7 +511,8 @@ Result<CapturedRun> run_and_capture(const std::string& program,
                             ? Clock::time_point::max()
                             : Clock::now() + limits.time_limit;
 
-  pollfd fds[3] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {end.get(), POLLIN, 0}};
+  pollfd fds[3] = {
+      {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {end.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
   Error failure{};
   bool failed = false;
@@ -641,9 +642,10 @@ Result<ExitStatus> ChildProcess::wait() {
 Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   if (exit_status_) return exit_status_;
   if (empty()) return make_error(os_error_text(ECHILD));
-  const int timeout = limit.count() <= 0                            ? 0
-                      : limit >= std::chrono::milliseconds(INT_MAX) ? -1
-                                                                    : static_cast<int>(limit.count());
+  const int timeout = limit.count() <= 0 ? 0
+                      : limit >= std::chrono::milliseconds(INT_MAX)
+                          ? -1
+                          : static_cast<int>(limit.count());
   auto ended = pidfd_readable(pidfd_of(handle_), timeout);
   if (!ended) return std::move(ended).take_error();
   if (!*ended) return std::optional<ExitStatus>{};
@@ -669,10 +671,9 @@ void ChildProcess::signal_tree(TreeSignal signal) {
 
 Result<void> ChildProcess::kill() {
   if (empty() || exit_status_) return {};
-  int failed =
-      adopted_ ? static_cast<int>(
-                     ::syscall(SYS_pidfd_send_signal, pidfd_of(handle_), SIGKILL, nullptr, 0))
-               : ::kill(pid_, SIGKILL);
+  int failed = adopted_ ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_of(handle_),
+                                                     SIGKILL, nullptr, 0))
+                        : ::kill(pid_, SIGKILL);
   if (failed != 0 && errno != ESRCH) return make_error(os_error_text(errno));
   return {};
 }

@@ -445,9 +445,10 @@ Result<ExitStatus> ChildProcess::wait() {
 Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
   if (exit_status_) return exit_status_;
   if (empty()) return error_from(ERROR_INVALID_HANDLE);
-  const DWORD wait_limit = limit.count() <= 0                             ? 0
-                           : limit >= std::chrono::milliseconds(INFINITE) ? INFINITE - 1
-                                                                          : static_cast<DWORD>(limit.count());
+  const DWORD wait_limit = limit.count() <= 0 ? 0
+                           : limit >= std::chrono::milliseconds(INFINITE)
+                               ? INFINITE - 1
+                               : static_cast<DWORD>(limit.count());
   switch (::WaitForSingleObject(handle_, wait_limit)) {
     case WAIT_TIMEOUT:
       return std::optional<ExitStatus>{};

@@ -33,12 +33,13 @@ Result<std::optional<size_t>> wait_for_any(std::span<const WaitHandle> handles,
   // INFINITE itself means no limit, so a limit never reaches it.
   DWORD wait_limit = INFINITE;
   if (limit) {
-    wait_limit = limit->count() <= 0                             ? 0
-                 : *limit >= std::chrono::milliseconds(INFINITE) ? INFINITE - 1
-                                                                 : static_cast<DWORD>(limit->count());
+    wait_limit = limit->count() <= 0 ? 0
+                 : *limit >= std::chrono::milliseconds(INFINITE)
+                     ? INFINITE - 1
+                     : static_cast<DWORD>(limit->count());
   }
-  DWORD woken =
-      ::WaitForMultipleObjects(static_cast<DWORD>(awaited.size()), awaited.data(), FALSE, wait_limit);
+  DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(awaited.size()), awaited.data(), FALSE,
+                                         wait_limit);
   if (woken == WAIT_TIMEOUT) return std::optional<size_t>();
   if (woken < WAIT_OBJECT_0 + awaited.size()) return std::optional<size_t>(woken - WAIT_OBJECT_0);
   if (woken >= WAIT_ABANDONED_0 && woken < WAIT_ABANDONED_0 + awaited.size())
