@@ -17,6 +17,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 inline constexpr const char* kStateFileName = "state.json";
 inline constexpr const char* kRuntimeFileName = "runtime.json";
+inline constexpr const char* kStatusFileName = "status.json";
 inline constexpr const char* kWorkerLockName = "worker.lock";
 
 }  // namespace zelvane::agent

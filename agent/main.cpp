@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
     return finish({kExitOk, texts::version_line(ZELVANE_VERSION), ""});
   if (invocation->kind == CommandKind::unknown_option)
     return finish({kExitUsage, "", texts::unknown_leading_option(invocation->option)});
-  if (invocation->kind == CommandKind::capabilities) return finish(capabilities_command());
-
   auto config_dir = agent_config_dir();
+  if (invocation->kind == CommandKind::capabilities) {
+    return finish(capabilities_command(config_dir ? std::optional(*config_dir) : std::nullopt));
+  }
   if (!config_dir) return finish({kExitFailure, "", config_dir.error()});
 
   switch (invocation->kind) {

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state.hpp"
+#include "config_dir.hpp"
 #include "link_proof.hpp"
 #include "pairing_client.hpp"
 #include "shared_folder.hpp"
+#include "status_report.hpp"
 #include "texts.hpp"
 #include "worker_presence.hpp"
 
@@ -21,49 +23,27 @@ CommandOutcome failed(std::string sentence) {
   return {kExitFailure, "", std::move(sentence)};
 }
 
-// Why the worker cannot serve the chosen folder now, or nothing when it can.
-std::optional<std::string> shared_folder_problem(const AgentState& state) {
-  auto folder = check_shareable_folder(state.root_dir);
-  if (!folder) return folder.error();
-  if (state.root_identity && folder->identity != *state.root_identity) {
-    return texts::folder_replaced(state.root_dir);
-  }
-  return std::nullopt;
-}
-
-std::string json_line(const nlohmann::json& json) {
-  // Folder names are bytes, not necessarily UTF-8; replace what JSON cannot carry.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
 }  // namespace
 
-CommandOutcome capabilities_command() {
-  return {kExitOk,
-          json_line({{"lifecycleModel", kLifecycleModel},
-                     {"version", ZELVANE_VERSION},
-                     {"reportsWorkerPid", true},
-                     {"reportsRootError", true}}),
-          ""};
+CommandOutcome capabilities_command(const std::optional<std::filesystem::path>& config_dir) {
+  nlohmann::json answer = {{"lifecycleModel", kLifecycleModel},
+                           {"version", ZELVANE_VERSION},
+                           {"reportsWorkerPid", true},
+                           {"reportsRootError", true}};
+  // Only where the folder is known; without it no worker can run either.
+  if (config_dir) answer["statusFile"] = (*config_dir / kStatusFileName).string();
+  return {kExitOk, json_line(answer), ""};
 }
 
 CommandOutcome status_command(const std::filesystem::path& config_dir) {
   auto state = load_state(config_dir);
   if (!state) return failed(state.error());
   if (!state->has_value()) return {kExitNotPaired, json_line({{"configured", false}}), ""};
-
-  const LiveStatus live = read_live_status(config_dir);
-  nlohmann::json answer = {
-      {"configured", true},
-      {"connected", live.connected},
-      {"wsConnected", live.ws_connected},
-      {"lastError", live.last_error ? nlohmann::json(*live.last_error) : nlohmann::json()},
-      {"rootDir", (*state)->root_dir},
-  };
   // Whatever runtime.json says: the lock holder is the one live worker.
-  if (auto pid = live_worker_pid(config_dir)) answer["workerPid"] = static_cast<long>(*pid);
-  if (auto problem = shared_folder_problem(**state)) answer["rootError"] = *problem;
-  return {kExitOk, json_line(answer), ""};
+  return {
+      kExitOk,
+      json_line(status_answer(*state, read_live_status(config_dir), live_worker_pid(config_dir))),
+      ""};
 }
 
 CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::string& api_base,

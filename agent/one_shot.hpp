@@ -4,6 +4,7 @@
 // place that touches the standard streams.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zelvane::agent {
@@ -19,7 +20,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitNotPaired = 2;  // status only
 
-CommandOutcome capabilities_command();
+// Names the worker's status file when the agent's folder is known.
+CommandOutcome capabilities_command(const std::optional<std::filesystem::path>& config_dir);
 CommandOutcome status_command(const std::filesystem::path& config_dir);
 CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::string& api_base,
                             const std::string& pair_code, const std::string& root_dir);

@@ -17,6 +17,7 @@
 #include "link_proof.hpp"
 #include "relay_requests.hpp"
 #include "shared_folder.hpp"
+#include "status_report.hpp"
 #include "texts.hpp"
 #include "transfers.hpp"
 #include "wire_protocol.hpp"
@@ -56,7 +57,8 @@ class Worker {
   Worker(std::filesystem::path config_dir, AgentState state)
       : dir_(std::move(config_dir)),
         state_(std::move(state)),
-        root_(state_.root_dir, state_.root_identity) {}
+        root_(state_.root_dir, state_.root_identity),
+        status_file_(dir_) {}
   ~Worker();
 
   int run();
@@ -82,6 +84,7 @@ class Worker {
 
   void send(const nlohmann::json& message);
   void publish();
+  void report_status();
   bool can_connect();
 
   std::filesystem::path dir_;
@@ -104,6 +107,7 @@ class Worker {
   size_t backoff_step_ = 0;
   std::string link_nonce_;  // this attempt's: the service must sign it before we send anything
   LiveStatus live_;
+  StatusFile status_file_;
 };
 
 Worker::~Worker() {
@@ -175,6 +179,7 @@ void Worker::begin() {
   // Only the lock holder writes runtime.json, so every temporary of it is a leftover of a worker
   // that was killed mid-write; those of state.json may belong to a pair or set-root under way.
   platform::remove_stale_temporaries(dir_ / kRuntimeFileName, std::chrono::seconds(0));
+  platform::remove_stale_temporaries(dir_ / kStatusFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStateFileName);
   session_ = soup_session_new_with_options("user-agent", "zelvane-agent/" ZELVANE_VERSION, nullptr);
   // The link's messages are small JSON; a compressed one could inflate a thousandfold.
@@ -354,12 +359,16 @@ gboolean Worker::on_state_poll(gpointer self) {
     worker->send(worker->root_message("root"));
   }
   FileIdentity now = identify(worker->dir_ / kStateFileName);
-  if (now == worker->state_file_) return G_SOURCE_CONTINUE;
-  auto next = load_state(worker->dir_);
-  // A damaged file is left for the next pair or set-root to repair; keep serving what we have.
-  if (!next) return G_SOURCE_CONTINUE;
-  worker->state_file_ = now;
-  worker->follow_state(*next);
+  if (now != worker->state_file_) {
+    auto next = load_state(worker->dir_);
+    // A damaged file is left for the next pair or set-root to repair; keep serving what we have.
+    if (next) {
+      worker->state_file_ = now;
+      worker->follow_state(*next);
+    }
+  }
+  // Whether the folder can be served changes without the worker doing anything.
+  worker->report_status();
   return G_SOURCE_CONTINUE;
 }
 
@@ -408,8 +417,15 @@ void Worker::send(const nlohmann::json& message) {
 
 void Worker::publish() {
   // Nobody could read a failure here (all streams are null); `status` then reports the worker
-  // as it last managed to write, or as down.
+  // as it last managed to write, or as down. The status file first: one watching it must never
+  // read an answer older than the one `status` already gave.
+  report_status();
   (void)publish_live_status(dir_, live_);
+}
+
+void Worker::report_status() {
+  status_file_.report(
+      status_answer(paired_ ? std::optional(state_) : std::nullopt, live_, getpid()));
 }
 
 }  // namespace

@@ -471,7 +471,7 @@ async function crashDetection(desktop) {
       const pid = await connect(run);
       const watch = await watchExit(pid);
       await run.session.command('POST', '/execute/async', { script: LISTEN_CRASH, args: [] });
-      // The exit lands anywhere in the exit monitor's period.
+      // The exit lands at any moment after the connect.
       await sleep(Math.random() * 400);
       await writeFile(exitFile, 'now');
       const exitedAt = await watch.exitedAt;
@@ -493,7 +493,7 @@ async function crashDetection(desktop) {
     ['zelvane (target p95 < 450)', { ...figures, p95: percentile(detection, 95) }],
   ], 1);
   console.log(`   exit times from a pidfd (exit_watch); page clock vs Date.now(): ${Math.max(...skews).toFixed(1)} ms at most; ` +
-    `the exit monitor looks every 400 ms`);
+    `the exit monitor is woken by the worker's end`);
   console.log(`   crashes not shown as one: ${missed.length} of ${CRASH_RUNS}${missed.length ? ` (${missed.join('; ')})` : ''}`);
   if (missed.length > 0) throw new Error(`${missed.length} of ${CRASH_RUNS} crashes were not shown as crashes`);
 }
@@ -536,10 +536,16 @@ async function idleCpu(desktop) {
       ticks: [await cpuTicks(appTree), await cpuTicks(bareTree), await cpuTicks([workerPid])],
       threads: [await threadCpuNs(appTree), await threadCpuNs(bareTree), await threadCpuNs([workerPid])],
     });
+    // The agent's "status" runs the application starts (the fake agent logs
+    // each): none while the worker's status file speaks for its link.
+    const statusRuns = async () => (await readFile(path.join(app.agentDir, 'invocations.jsonl'), 'utf8'))
+      .split('\n').filter((line) => line && JSON.parse(line).args[0] === 'status').length;
+    const runsBefore = await statusRuns();
     const before = await sample();
     // No driver command in the window: nothing but the programs themselves runs.
     await sleep(IDLE_WINDOW_MS);
     const after = await sample();
+    const runsInWindow = (await statusRuns()) - runsBefore;
     const seconds = IDLE_WINDOW_MS / 1000;
     const rows = [];
     const names = ['zelvane + its WebKit processes (target < 0.2 %)', 'bare window + its WebKit processes', "the fake worker (the agent's, not counted above)"];
@@ -556,13 +562,17 @@ async function idleCpu(desktop) {
       rows.push([names[i], String(counts[i]), ((100 * ticks) / TICKS_PER_SECOND / seconds).toFixed(3), String(ticks),
         ((100 * ns) / 1e9 / seconds).toFixed(3) + (changed ? ' (threads came or went)' : '')]);
     }
-    printGrid(`5b. Idle CPU over ${seconds} s, worker connected, link checked every 5 s, no driver traffic (% of one core)`,
+    printGrid(`5b. Idle CPU over ${seconds} s, worker connected, its link followed through its status file, no driver traffic (% of one core)`,
       ['', 'processes', '% by utime+stime', 'ticks (10 ms)', '% by thread schedstat'], rows);
     // The fake agent answers "status" cheaper than the reference agent does;
-    // what the link check costs with the real one, from many runs of it.
+    // what the runs in the window would cost with the real one, from many runs of it.
     const perRun = await realAgentStatusCpuMs(50);
+    const appShare = (100 * (after.ticks[0] - before.ticks[0])) / TICKS_PER_SECOND / seconds;
+    const withReference = appShare + (100 * runsInWindow * perRun) / 1000 / seconds;
+    console.log(`   "status --json" runs the application started in the window: ${runsInWindow}` +
+      ` (an agent without a status file: one every 5 s, ${(perRun / 5000 * 100).toFixed(3)} % of one core with the reference agent)`);
     console.log(`   the reference agent's "status --json": ${perRun.toFixed(2)} ms of CPU a run,` +
-      ` so the link check every 5 s with it costs ${(perRun / 5000 * 100).toFixed(3)} % of one core`);
+      ` so zelvane with the reference agent: ${withReference.toFixed(3)} % of one core (target <= 0.2)`);
   } finally {
     await desktop.end(bare);
     await desktop.end(app);

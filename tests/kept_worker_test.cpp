@@ -83,7 +83,11 @@ TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
   ASSERT_GT(kept, 0);
   if (GetParam().agent_updated) install_agent();
 
-  SupervisorRig rig(testing::fast_settings(), agent_file());
+  // Its link is followed through its status file alone: the periodic check
+  // is too far off to matter.
+  auto settings = testing::fast_settings();
+  settings.link_check_period = std::chrono::minutes(10);
+  SupervisorRig rig(settings, agent_file());
   SupervisorInternals::set_desired(rig.supervisor, GetParam().desired);
   auto first = rig.supervisor.probe_agent_status();
   ASSERT_TRUE(first.ok()) << first.error();
@@ -96,6 +100,13 @@ TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
       EXPECT_EQ(rig.saved_desired_state(), "connected");
     }
     EXPECT_EQ(rig.supervisor.worker_id(), kept);
+    rig.supervisor.start_link_monitor();
+    const size_t asked = agent_.count("status");
+    testing::write_text(agent_.dir() + "/link-down", "down");
+    ASSERT_TRUE(rig.app.wait_for([](const json& s) { return s["phase"] == "error"; },
+                                 std::chrono::seconds(10)));
+    EXPECT_EQ(rig.app.statuses().back()["error"], "link down by request");
+    EXPECT_EQ(agent_.count("status"), asked);
     // Disconnect stops it like a worker of its own.
     auto stopped = rig.supervisor.disconnect_worker();
     ASSERT_TRUE(stopped.ok()) << stopped.error();

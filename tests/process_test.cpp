@@ -112,7 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 kShort, RunEnd::kOutputTooLarge, nullptr},
                       LimitCase{"LeavesAChildHoldingThePipe",
                                 "sleep 30 & echo $! > \"$1\"; echo done", RunLimits{},
-                                RunEnd::kExited, "done\n"}),
+                                RunEnd::kExited, "done\n"},
+                      // The streams close before the child ends: its end alone
+                      // ends the run, with no limit to fall back on.
+                      LimitCase{"ClosesItsOutputThenEndsLeavingAChildHoldingNothing",
+                                "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > \"$1\"; "
+                                "echo done; exec >&- 2>&-; sleep 0.2",
+                                RunLimits{}, RunEnd::kExited, "done\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunningCalls, CancellingEndsARunNowAndEveryLaterOne) {

@@ -182,7 +182,7 @@ TEST_F(Lifecycle, StopsBySupervisorAreNeverReportedAsCrashes) {
     ASSERT_TRUE(supervisor_.start_worker().ok());
     ASSERT_TRUE(supervisor_.disconnect_worker().ok());
   }
-  std::this_thread::sleep_for(testing::fast_settings().monitor_period * 3);
+  std::this_thread::sleep_for(testing::fast_settings().orphan_collection_period * 3);
   for (const auto& status : app_.statuses())
     EXPECT_NE(status["phase"], "error") << status;
 }
@@ -212,10 +212,32 @@ TEST_F(Lifecycle, StartWhileClosingCreatesNoWorker) {
   EXPECT_EQ(agent_.count("run"), 0u);
 }
 
-TEST_F(Lifecycle, ALinkThatGoesDownAndComesBackIsShownEachTime) {
-  agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
-  ASSERT_EQ(supervisor_.start_worker()->phase, Phase::kConnected);
+// How a link's changes reach the window: from the worker's status file, with
+// the periodic check too far off to matter, or, from an agent that keeps no
+// such file, through that check.
+struct LinkCase {
+  const char* name;
+  bool keeps_status_file;
+  milliseconds link_check_period;
+};
+
+SupervisorSettings with_link_check_period(milliseconds period) {
+  auto settings = testing::fast_settings();
+  settings.link_check_period = period;
+  return settings;
+}
+
+class LinkChanges : public Lifecycle, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  LinkChanges() : Lifecycle(with_link_check_period(GetParam().link_check_period)) {}
+};
+
+TEST_P(LinkChanges, AreShownEachTime) {
+  agent_.set_scenario(
+      {{"keepsStatusFile", GetParam().keeps_status_file}, {"run", {{"connectAfterMs", 0}}}});
   supervisor_.start_link_monitor();
+  ASSERT_EQ(supervisor_.start_worker()->phase, Phase::kConnected);
+  const size_t asked = agent_.count("status");
 
   testing::write_text(agent_.dir() + "/link-down", "down");
   ASSERT_TRUE(
@@ -230,8 +252,43 @@ TEST_F(Lifecycle, ALinkThatGoesDownAndComesBackIsShownEachTime) {
 
   // Nothing changes, so nothing more is published.
   size_t published = app_.statuses().size();
-  std::this_thread::sleep_for(testing::fast_settings().link_check_period * 4);
+  std::this_thread::sleep_for(milliseconds(400));
   EXPECT_EQ(app_.statuses().size(), published);
+  // The file tells without a process being started for it.
+  if (GetParam().keeps_status_file) {
+    EXPECT_EQ(agent_.count("status"), asked);
+  } else {
+    EXPECT_GT(agent_.count("status"), asked);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkChanges,
+    ::testing::Values(LinkCase{"FromTheStatusFile", true, milliseconds(600000)},
+                      LinkCase{"ByAskingAnAgentWithoutOne", false, milliseconds(100)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+SupervisorSettings with_health_polls_far_apart() {
+  auto settings = testing::fast_settings();
+  settings.health_poll_pause = milliseconds(600000);
+  settings.health_wait_limit = milliseconds(60000);
+  settings.link_check_period = milliseconds(600000);
+  return settings;
+}
+
+class HealthWaitOnNews : public Lifecycle {
+ protected:
+  HealthWaitOnNews() : Lifecycle(with_health_polls_far_apart()) {}
+};
+
+// The agent is asked before its link is up, and not again before the wait's
+// limit, where the start would fail: only the status file can tell it.
+TEST_F(HealthWaitOnNews, EndsWhenTheStatusFileTellsOfTheLink) {
+  agent_.set_scenario({{"run", {{"connectAfterMs", 300}}}});
+  supervisor_.start_link_monitor();
+  auto started = supervisor_.start_worker();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started->phase, Phase::kConnected);
 }
 
 struct RaceCase {

@@ -38,6 +38,13 @@ class AgentClient {
   // or "failed to parse agent status: …".
   virtual Result<AgentStatusResult> status() = 0;
 
+  // What the running worker last wrote in its status file (an agent whose
+  // capabilities name one), read and checked as status() reads an answer:
+  // the link's state without starting a process. Nothing while no file is
+  // there. Error: the agent keeps no such file, or it cannot be read or
+  // understood (the text is for the log).
+  virtual Result<std::optional<AgentStatusResult>> read_status_file() = 0;
+
   // Pairs this computer ("pair"). Error: "failed to launch agent pair: …" or
   // "Pairing failed: " and the agent's own words.
   virtual Result<void> pair(const PairRequest& request) = 0;

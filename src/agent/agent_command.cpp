@@ -17,6 +17,7 @@ constexpr FieldSpec kCapabilityFields[] = {
     {"lifecycleModel", FieldType::kString, false},
     {"reportsWorkerPid", FieldType::kBoolean, false},
     {"reportsRootError", FieldType::kBoolean, false},
+    {"statusFile", FieldType::kString, false},
 };
 
 constexpr FieldSpec kStatusFields[] = {
@@ -85,7 +86,7 @@ Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
   auto fields = parse_object(text, "AgentCapabilities", kCapabilityFields);
   if (!fields) return std::move(fields).take_error();
   return AgentCapabilities{(*fields)[0].string, (*fields)[1].boolean.value_or(false),
-                           (*fields)[2].boolean.value_or(false)};
+                           (*fields)[2].boolean.value_or(false), (*fields)[3].string};
 }
 
 Result<AgentStatusResult> parse_agent_status(std::string_view text) {

@@ -24,6 +24,10 @@ struct AgentCapabilities {
   bool reports_worker_pid = false;
   // Its status says when the shared folder cannot be served ("rootError").
   bool reports_root_error = false;
+  // Where its running worker keeps the answer "status --json" would give,
+  // rewritten at each change ("statusFile", an absolute path), so the
+  // application can watch the link instead of asking on a clock.
+  std::optional<std::string> status_file;
 };
 
 struct AgentStatusResult {

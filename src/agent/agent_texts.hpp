@@ -37,6 +37,10 @@ inline constexpr const char* kLifecycleMismatch =
 inline constexpr const char* kStatusCheckFailed = "failed to check agent status: ";
 inline constexpr const char* kStatusUnparsable = "failed to parse agent status: ";
 inline constexpr const char* kStatusRejected = "agent status check failed: ";
+// Its worker's status file (for the log: the window then asks the agent).
+inline constexpr const char* kNoStatusFile = "this agent keeps no status file";
+inline constexpr const char* kStatusFileUnreadable = "failed to read the agent's status file: ";
+inline constexpr const char* kStatusFileUnparsable = "failed to parse the agent's status file: ";
 
 // Pairing and the shared folder.
 inline constexpr const char* kPairLaunchFailed = "failed to launch agent pair: ";

@@ -1,8 +1,10 @@
 #include "agent/process_agent_client.hpp"
 
+#include <filesystem>
 #include <limits>
 
 #include "agent/agent_texts.hpp"
+#include "files.hpp"
 #include "logging/log.hpp"
 #include "text.hpp"
 
@@ -68,13 +70,32 @@ Result<AgentStatusResult> ProcessAgentClient::status() {
   }
   auto answer = parse_agent_status(run->standard_output);
   if (!answer) return make_error(kStatusUnparsable + answer.error());
-  if (answer->root_error) {
+  return believed(std::move(answer.value()));
+}
+
+Result<std::optional<AgentStatusResult>> ProcessAgentClient::read_status_file() {
+  auto declared = capabilities();
+  if (!declared) return std::move(declared).take_error();
+  const auto& path = declared->status_file;
+  if (!path || !std::filesystem::path(*path).is_absolute()) return make_error(kNoStatusFile);
+  // Only the agent writes it, always as a whole regular file.
+  auto content =
+      platform::read_small_file(*path, settings_.max_answer_bytes, platform::LinkPolicy::kRefuse);
+  if (!content) return make_error(kStatusFileUnreadable + content.error());
+  if (!*content) return std::optional<AgentStatusResult>();
+  auto answer = parse_agent_status(**content);
+  if (!answer) return make_error(kStatusFileUnparsable + answer.error());
+  return std::optional<AgentStatusResult>(believed(std::move(answer.value())));
+}
+
+AgentStatusResult ProcessAgentClient::believed(AgentStatusResult answer) {
+  if (answer.root_error) {
     // Believed only from an agent that says it reports it.
     auto declared = capabilities();
-    if (!declared || !declared->reports_root_error) answer->root_error.reset();
+    if (!declared || !declared->reports_root_error) answer.root_error.reset();
   }
-  answer->last_error = shown(answer->last_error);
-  answer->root_error = shown(answer->root_error);
+  answer.last_error = shown(answer.last_error);
+  answer.root_error = shown(answer.root_error);
   return answer;
 }
 

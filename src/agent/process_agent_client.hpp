@@ -35,6 +35,7 @@ class ProcessAgentClient : public AgentClient {
 
   Result<AgentCapabilities> capabilities() override;
   Result<AgentStatusResult> status() override;
+  Result<std::optional<AgentStatusResult>> read_status_file() override;
   Result<void> pair(const PairRequest& request) override;
   Result<void> set_root(const std::string& root_dir) override;
   Result<platform::ChildProcess> spawn_worker() override;
@@ -48,6 +49,9 @@ class ProcessAgentClient : public AgentClient {
  private:
   platform::RunLimits question_limits() const;
   platform::RunLimits change_limits() const;
+  // An answer as the window may use it: what the agent did not declare it
+  // reports is dropped, long texts are cut.
+  AgentStatusResult believed(AgentStatusResult answer);
   // An agent text as the window shows it; a cut one goes to the log whole.
   std::optional<std::string> shown(std::optional<std::string> text);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wait.hpp"
 #include "result.hpp"
 
 namespace zelvane::platform {
@@ -79,9 +80,11 @@ class RunningCalls {
 // one group (a process group; a job object on Windows) that is ended when the
 // time limit passes, when a stream exceeds its limit, when `calls` is
 // cancelled, and once the child itself has exited, so nothing it left running
-// can hold the run open. A child killed by a signal reports 128 + the signal
-// number. Error: the system's error text when the program cannot be started
-// or its output not collected.
+// can hold the run open. The run returns as soon as the child has ended: its
+// end is waited for together with its output (a pidfd; the process handle on
+// Windows), never looked for on a clock. A child killed by a signal reports
+// 128 + the signal number. Error: the system's error text when the program
+// cannot be started or its output not collected.
 Result<CapturedRun> run_and_capture(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     const RunLimits& limits = {}, RunningCalls* calls = nullptr);
@@ -110,6 +113,15 @@ class ChildProcess {
   // Blocks until the process has ended. Error as poll_exit.
   Result<ExitStatus> wait();
 
+  // Blocks until the process has ended or `limit` has passed: its status, or
+  // nothing while it still runs. Error as poll_exit.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+
+  // A watch on this process's end that outlives nothing but itself: another
+  // thread may wait on it while this record is used or dropped. Error: the
+  // system's error text; an empty record is an error too.
+  Result<EndWatch> watch_end() const;
+
   // Signals the process and everything it started (its process group; on
   // Windows "taskkill ... /T", waited for, its outcome ignored). Does nothing
   // once the process has been reaped, so a reused id is never hit.
@@ -128,16 +140,19 @@ class ChildProcess {
  private:
   friend Result<ChildProcess> spawn_worker(const std::string&, const std::vector<std::string>&);
   friend Result<ChildProcess> adopt_worker(int, const std::string&);
-  ChildProcess(int pid, void* handle, std::string mark)
-      : pid_(pid), handle_(handle), mark_(std::move(mark)) {}
+  ChildProcess(int pid, void* handle, std::string mark, bool adopted)
+      : pid_(pid), handle_(handle), mark_(std::move(mark)), adopted_(adopted) {}
 
   int pid_ = -1;
-  // The process handle on systems that hand one out (Windows); on POSIX a
-  // pidfd for a process that is not our child (adopted), else null.
+  // The process handle on Windows; a pidfd on POSIX (its end is waited for
+  // through it, and an adopted process is signalled through it).
   void* handle_ = nullptr;
   // What the child's descendants inherit and are found by: an environment
   // entry on POSIX, a job object (held in handle form) on Windows.
   std::string mark_;
+  // Taken over rather than started here: on POSIX not our child, so how it
+  // ended cannot be known.
+  bool adopted_ = false;
   std::optional<ExitStatus> exit_status_;
 };
 

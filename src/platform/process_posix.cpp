@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,8 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 // The environment entry a worker's descendants inherit: "NAME=value".
 constexpr const char* kWorkerMarkName = "ZELVANE_WORKER_MARK";
-// How often a run looks whether its child has ended while the pipes stay open.
-constexpr int kRunCheckMs = 50;
 // How long a SIGKILL may take to end a process before we stop waiting.
 constexpr int kKilledWithinMs = 1000;
 // Rounds of looking for marked processes: each may have started more.
@@ -235,16 +234,6 @@ void collect_if_orphan(const OwnChildren& own, pid_t pid) {
   (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
 }
 
-// Whether the process has ended, without collecting it (it stays a zombie, so
-// its id and its process group's id cannot be given to anyone else yet).
-bool has_ended(pid_t pid) {
-  siginfo_t info{};
-  for (;;) {
-    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
-    if (errno != EINTR) return true;  // not ours to wait for: nothing more to read from it
-  }
-}
-
 enum class ReadOutcome { kRead, kNothingYet, kEnded };
 
 // Appends one read's worth of what `fd` holds right now to `sink`. An error
@@ -257,6 +246,29 @@ ReadOutcome read_some(int fd, std::string& sink) {
   if (n == 0) return ReadOutcome::kEnded;
   sink.append(buffer, static_cast<size_t>(n));
   return ReadOutcome::kRead;
+}
+
+// A descriptor that polls readable once process `pid` has ended, and names
+// that process even if its id is given to another. Error: the system's text.
+Result<int> open_pidfd(pid_t pid) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return make_error(os_error_text(errno));
+  return pidfd;
+}
+
+// Ends and collects a child of ours that we cannot watch after all.
+void abandon_own_child(pid_t pid, bool whole_group) {
+  whole_group ? ::killpg(pid, SIGKILL) : ::kill(pid, SIGKILL);
+  (void)wait_for_pid(pid, 0);
+  forget_own_child(pid);
+}
+
+// Milliseconds left until `deadline` for poll(2) (-1: no deadline), rounded
+// up so a wait never ends before it.
+int poll_timeout(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
 // A pidfd kept in the record's handle slot, and back.
@@ -484,6 +496,13 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   const pid_t pid = *spawned;
   out_write.reset();
   err_write.reset();
+  // The child's end, waited for together with its output.
+  auto end_descriptor = open_pidfd(pid);
+  if (!end_descriptor) {
+    abandon_own_child(pid, true);
+    return std::move(end_descriptor).take_error();
+  }
+  FileDescriptor end(*end_descriptor);
 
   CapturedRun run;
   bool registered = calls == nullptr || calls->add(pid);
@@ -492,16 +511,14 @@ Result<CapturedRun> run_and_capture(const std::string& program,
                             ? Clock::time_point::max()
                             : Clock::now() + limits.time_limit;
 
-  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  pollfd fds[3] = {
+      {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {end.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
   Error failure{};
   bool failed = false;
   while (registered) {
-    if (Clock::now() >= deadline) {
-      run.end = RunEnd::kTimedOut;
-      break;
-    }
-    if (::poll(fds, 2, kRunCheckMs) < 0 && errno != EINTR) {
+    if (::poll(fds, 3, poll_timeout(deadline)) < 0) {
+      if (errno == EINTR) continue;
       failure = make_error(os_error_text(errno));
       failed = true;
       break;
@@ -512,10 +529,11 @@ Result<CapturedRun> run_and_capture(const std::string& program,
         fds[i].fd = -1;
       }
     }
-    // The child is done; something it left behind may hold the pipes open
-    // for ever. What the child wrote is already in them.
-    bool ended = has_ended(pid);
+    const bool ended = fds[2].revents != 0;
     if (ended) {
+      // Something the child left behind may hold the pipes open for ever;
+      // it goes now, and what the child wrote is already in them.
+      ::killpg(pid, SIGKILL);
       for (int i = 0; i < 2; ++i) {
         while (fds[i].fd >= 0 && sinks[i]->size() <= limits.max_output_bytes &&
                read_some(fds[i].fd, *sinks[i]) == ReadOutcome::kRead) {
@@ -528,6 +546,10 @@ Result<CapturedRun> run_and_capture(const std::string& program,
       break;
     }
     if (ended) break;
+    if (Clock::now() >= deadline) {
+      run.end = RunEnd::kTimedOut;
+      break;
+    }
   }
 
   // Everything left of the run goes; the child is not collected yet, so its
@@ -554,6 +576,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       handle_(std::exchange(other.handle_, nullptr)),
       mark_(std::exchange(other.mark_, {})),
+      adopted_(std::exchange(other.adopted_, false)),
       exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -563,28 +586,28 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     handle_ = std::exchange(other.handle_, nullptr);
     mark_ = std::exchange(other.mark_, {});
+    adopted_ = std::exchange(other.adopted_, false);
     exit_status_ = std::exchange(other.exit_status_, std::nullopt);
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
-  if (handle_ != nullptr) {
-    ::close(pidfd_of(handle_));
-    return;
+  if (!empty() && !adopted_ && !exit_status_) {
+    // Collect a child that has already ended so it leaves no zombie behind;
+    // one still running is left alone, and once it ends nobody here waits
+    // for it.
+    (void)poll_exit();
+    if (!exit_status_) forget_own_child(pid_);
   }
-  if (empty() || exit_status_) return;
-  // Collect a child that has already ended so it leaves no zombie behind; one
-  // still running is left alone, and once it ends nobody here waits for it.
-  (void)poll_exit();
-  if (!exit_status_) forget_own_child(pid_);
+  if (handle_ != nullptr) ::close(pidfd_of(handle_));
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (exit_status_) return exit_status_;
   // waitpid(-1) would reap any child of ours, not this one.
   if (empty()) return make_error(os_error_text(ECHILD));
-  if (handle_ != nullptr) {
+  if (adopted_) {
     // Not our child: only its pidfd tells that it ended, not how.
     auto ended = pidfd_readable(pidfd_of(handle_), 0);
     if (!ended) return std::move(ended).take_error();
@@ -603,7 +626,7 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
 Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
   if (empty()) return make_error(os_error_text(ECHILD));
-  if (handle_ != nullptr) {
+  if (adopted_) {
     auto ended = pidfd_readable(pidfd_of(handle_), -1);
     if (!ended) return std::move(ended).take_error();
     exit_status_ = ExitStatus{std::nullopt, 0, false, false};
@@ -616,21 +639,41 @@ Result<ExitStatus> ChildProcess::wait() {
   return *exit_status_;
 }
 
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (exit_status_) return exit_status_;
+  if (empty()) return make_error(os_error_text(ECHILD));
+  const int timeout = limit.count() <= 0 ? 0
+                      : limit >= std::chrono::milliseconds(INT_MAX)
+                          ? -1
+                          : static_cast<int>(limit.count());
+  auto ended = pidfd_readable(pidfd_of(handle_), timeout);
+  if (!ended) return std::move(ended).take_error();
+  if (!*ended) return std::optional<ExitStatus>{};
+  // Ended: a child of ours now waits to be collected, and is at once.
+  return poll_exit();
+}
+
+Result<EndWatch> ChildProcess::watch_end() const {
+  if (empty()) return make_error(os_error_text(ECHILD));
+  int copy = ::fcntl(pidfd_of(handle_), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return make_error(os_error_text(errno));
+  return EndWatch(copy);
+}
+
 void ChildProcess::signal_tree(TreeSignal signal) {
   if (empty() || exit_status_) return;
   // A process that is not our child may have ended and had its id given to
   // another group; look first.
-  if (handle_ != nullptr && pidfd_readable(pidfd_of(handle_), 0).value_or(true)) return;
+  if (adopted_ && pidfd_readable(pidfd_of(handle_), 0).value_or(true)) return;
   // The worker leads its own session, so its process group id is its pid.
   ::killpg(pid_, signal == TreeSignal::kGentle ? SIGTERM : SIGKILL);
 }
 
 Result<void> ChildProcess::kill() {
   if (empty() || exit_status_) return {};
-  int failed = handle_ != nullptr
-                   ? static_cast<int>(
-                         ::syscall(SYS_pidfd_send_signal, pidfd_of(handle_), SIGKILL, nullptr, 0))
-                   : ::kill(pid_, SIGKILL);
+  int failed = adopted_ ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_of(handle_),
+                                                     SIGKILL, nullptr, 0))
+                        : ::kill(pid_, SIGKILL);
   if (failed != 0 && errno != ESRCH) return make_error(os_error_text(errno));
   return {};
 }
@@ -672,7 +715,13 @@ Result<ChildProcess> spawn_worker(const std::string& program,
   auto pid =
       spawn(program, arguments, actions, attributes, std::string(kWorkerMarkName) + "=" + mark);
   if (!pid) return std::move(pid).take_error();
-  return ChildProcess(*pid, nullptr, std::move(mark));
+  // Its end is waited for through this, by the stop and the exit monitor.
+  auto pidfd = open_pidfd(*pid);
+  if (!pidfd) {
+    abandon_own_child(*pid, false);
+    return std::move(pidfd).take_error();
+  }
+  return ChildProcess(*pid, pidfd_handle(*pidfd), std::move(mark), false);
 }
 
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
@@ -680,7 +729,7 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
   // From here on the pidfd names this process, even if the id is reused.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return make_error(errno == ESRCH ? kNotOurWorker : os_error_text(errno));
-  ChildProcess adopted(pid, pidfd_handle(pidfd), {});
+  ChildProcess adopted(pid, pidfd_handle(pidfd), {}, true);
 
   bool ours = same_user(pid) && runs_program(pid, executable);
   bool leads_its_own = ::getsid(pid) == pid && ::getpgid(pid) == pid;

@@ -295,21 +295,32 @@ Result<CapturedRun> run_and_capture(const std::string& program,
     run.end = RunEnd::kCancelled;
     ::TerminateJobObject(job.get(), 1);
   }
+  // Set by a reader whose stream went past its limit: waited for beside the
+  // child's end.
+  Handle too_large(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!too_large.valid()) {
+    DWORD code = ::GetLastError();
+    ::TerminateJobObject(job.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    if (calls != nullptr && registered) calls->remove(group);
+    return error_from(code);
+  }
   DWORD err_failure = 0;
   DWORD out_failure = 0;
   const size_t limit = limits.max_output_bytes;
   // Each read end is closed as soon as its reader stops, so a child never
   // blocks writing to a pipe nobody reads any more.
+  auto reader = [&](Handle& pipe, std::string& sink, DWORD& failure) {
+    return [&] {
+      failure = read_to_end(pipe.get(), sink, limit);
+      pipe.reset();
+      if (sink.size() > limit) ::SetEvent(too_large.get());
+    };
+  };
   std::thread out_reader, err_reader;
   try {
-    out_reader = std::thread([&] {
-      out_failure = read_to_end(out_read.get(), run.standard_output, limit);
-      out_read.reset();
-    });
-    err_reader = std::thread([&] {
-      err_failure = read_to_end(err_read.get(), run.standard_error, limit);
-      err_read.reset();
-    });
+    out_reader = std::thread(reader(out_read, run.standard_output, out_failure));
+    err_reader = std::thread(reader(err_read, run.standard_error, err_failure));
   } catch (const std::system_error&) {
     // No reader could be started.
     ::TerminateJobObject(job.get(), 1);
@@ -319,21 +330,26 @@ Result<CapturedRun> run_and_capture(const std::string& program,
     return error_from(ERROR_NOT_ENOUGH_MEMORY);
   }
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = limits.time_limit == std::chrono::milliseconds::max()
-                            ? Clock::time_point::max()
-                            : Clock::now() + limits.time_limit;
-  constexpr DWORD kCheckMs = 50;
-  while (registered) {
-    // A reader past the limit has stopped; its stream is too large.
-    if (run.standard_output.size() > limit || run.standard_error.size() > limit) {
-      run.end = RunEnd::kOutputTooLarge;
-      break;
-    }
-    if (::WaitForSingleObject(process.get(), kCheckMs) == WAIT_OBJECT_0) break;
-    if (Clock::now() >= deadline) {
-      run.end = RunEnd::kTimedOut;
-      break;
+  DWORD wait_failure = 0;
+  if (registered) {
+    // The child's end, a stream past its limit, or the time limit: whichever
+    // comes first. A cancellation ends the job, and with it the child.
+    const DWORD wait_limit = limits.time_limit >= std::chrono::milliseconds(INFINITE)
+                                 ? INFINITE
+                                 : static_cast<DWORD>(limits.time_limit.count());
+    const HANDLE awaited[2] = {process.get(), too_large.get()};
+    switch (::WaitForMultipleObjects(2, awaited, FALSE, wait_limit)) {
+      case WAIT_OBJECT_0:
+        break;
+      case WAIT_OBJECT_0 + 1:
+        run.end = RunEnd::kOutputTooLarge;
+        break;
+      case WAIT_TIMEOUT:
+        run.end = RunEnd::kTimedOut;
+        break;
+      default:
+        wait_failure = ::GetLastError();
+        break;
     }
   }
   // Everything left of the run goes, which also ends the readers' pipes.
@@ -343,6 +359,7 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   err_reader.join();
   if (calls != nullptr && registered) calls->remove(group);
 
+  if (wait_failure != 0) return error_from(wait_failure);
   if (run.end != RunEnd::kExited) return run;
   if (run.standard_output.size() > limit || run.standard_error.size() > limit) {
     run.end = RunEnd::kOutputTooLarge;
@@ -364,10 +381,12 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
       handle_(other.handle_),
       mark_(std::move(other.mark_)),
+      adopted_(other.adopted_),
       exit_status_(std::move(other.exit_status_)) {
   other.pid_ = -1;
   other.handle_ = nullptr;
   other.mark_.clear();
+  other.adopted_ = false;
   other.exit_status_.reset();
 }
 
@@ -377,10 +396,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = other.pid_;
     handle_ = other.handle_;
     mark_ = std::move(other.mark_);
+    adopted_ = other.adopted_;
     exit_status_ = std::move(other.exit_status_);
     other.pid_ = -1;
     other.handle_ = nullptr;
     other.mark_.clear();
+    other.adopted_ = false;
     other.exit_status_.reset();
   }
   return *this;
@@ -419,6 +440,33 @@ Result<ExitStatus> ChildProcess::wait() {
   if (!status) return status;
   exit_status_ = *status;
   return *exit_status_;
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (exit_status_) return exit_status_;
+  if (empty()) return error_from(ERROR_INVALID_HANDLE);
+  const DWORD wait_limit = limit.count() <= 0 ? 0
+                           : limit >= std::chrono::milliseconds(INFINITE)
+                               ? INFINITE - 1
+                               : static_cast<DWORD>(limit.count());
+  switch (::WaitForSingleObject(handle_, wait_limit)) {
+    case WAIT_TIMEOUT:
+      return std::optional<ExitStatus>{};
+    case WAIT_OBJECT_0:
+      return poll_exit();
+    default:
+      return error_from(::GetLastError());
+  }
+}
+
+Result<EndWatch> ChildProcess::watch_end() const {
+  if (empty()) return error_from(ERROR_INVALID_HANDLE);
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle_, ::GetCurrentProcess(), &copy, SYNCHRONIZE,
+                         FALSE, 0)) {
+    return error_from(::GetLastError());
+  }
+  return EndWatch(reinterpret_cast<std::intptr_t>(copy));
 }
 
 void ChildProcess::signal_tree(TreeSignal signal) {
@@ -470,7 +518,8 @@ Result<ChildProcess> spawn_worker(const std::string& program,
                                 CREATE_NEW_PROCESS_GROUP, job.get());
   if (!started) return std::move(started).take_error();
   if (!job.valid()) mark.clear();
-  return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess, std::move(mark));
+  return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess, std::move(mark),
+                      false);
 }
 
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
@@ -480,7 +529,7 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
                     static_cast<DWORD>(pid));
   if (process == nullptr) return make_error(kNotOurWorker);
-  ChildProcess adopted(pid, process, {});
+  ChildProcess adopted(pid, process, {}, true);
 
   wchar_t image[MAX_PATH * 4];
   DWORD length = MAX_PATH * 4;

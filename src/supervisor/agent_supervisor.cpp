@@ -23,15 +23,50 @@ std::string without(std::string text, const std::string& secret) {
 
 AgentSupervisor::AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
                                  SupervisorSettings settings)
-    : agent_(agent), prefs_(prefs), app_(app), settings_(settings) {}
+    : agent_(agent), prefs_(prefs), app_(app), settings_(settings) {
+  for (auto* wake : {&exit_monitor_wake_, &link_monitor_wake_}) {
+    auto made = platform::WakeSignal::create();
+    if (made) {
+      wake->emplace(std::move(made.value()));
+    } else {
+      log::warning("a monitor cannot be woken and looks every period instead: " + made.error());
+    }
+  }
+}
 
 AgentSupervisor::~AgentSupervisor() {
-  exiting_.store(true);
   {
-    std::lock_guard lock(monitor_pause_mutex_);
-    monitors_ending_ = true;
+    std::lock_guard lock(interrupt_mutex_);
+    exiting_.store(true);
   }
-  monitor_pause_.notify_all();
+  interrupted_.notify_all();
+  wake_monitors();
+}
+
+void AgentSupervisor::wake_monitors() {
+  for (auto* wake : {&exit_monitor_wake_, &link_monitor_wake_}) {
+    if (*wake) (*wake)->raise();
+  }
+}
+
+void AgentSupervisor::enter_worker(std::optional<platform::ChildProcess>& slot,
+                                   platform::ChildProcess worker) {
+  slot = std::move(worker);
+  worker_generation_.fetch_add(1);
+  wake_monitors();
+}
+
+uint64_t AgentSupervisor::news() {
+  std::lock_guard lock(interrupt_mutex_);
+  return news_;
+}
+
+void AgentSupervisor::tell_news() {
+  {
+    std::lock_guard lock(interrupt_mutex_);
+    ++news_;
+  }
+  interrupted_.notify_all();
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::update_status(
@@ -48,6 +83,7 @@ Result<ConnectionStatusV2> AgentSupervisor::update_status(
   }
   if (changed || publish == Publish::kAlways)
     app_.emit(kConnectionStatusEvent, to_compact_json(snapshot));
+  if (changed) tell_news();
   return snapshot;
 }
 
@@ -86,6 +122,8 @@ void AgentSupervisor::set_desired_state(Connection desired) {
     auto status = status_.lock();
     if (!status.poisoned()) status->desired = desired;
   }
+  // Whether the link is to be watched depends on the wish.
+  wake_monitors();
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
 }
 
@@ -139,7 +177,7 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
     }
     log::info("took over worker " + std::to_string(*answer.worker_pid) +
               ", left running by an earlier start");
-    *worker = std::move(adopted.value());
+    enter_worker(*worker, std::move(adopted.value()));
   }
   // A stale wish (a save that failed, a run ended during a Disconnect) must
   // not hide a worker that shares the folder: the window shows what runs.
@@ -147,21 +185,6 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
     log::info("the saved wish was \"disconnected\", but a worker runs; it is shown as wanted");
     set_desired_state(Connection::kConnected);
   }
-}
-
-void AgentSupervisor::check_link_health() {
-  if (exiting_.load() || !wants_connection() || !worker_id()) return;
-  auto probed = probe(Publish::kWhenChanged);
-  if (probed) return;
-  // An agent that can no longer be run or understood must not leave the
-  // window saying all is well; the next answer that can be read mends it.
-  (void)update_status(
-      [&](ConnectionStatusV2& status) {
-        status.phase = Phase::kError;
-        status.actual = Connection::kDisconnected;
-        status.error = probed.error();
-      },
-      Publish::kWhenChanged);
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::pair_agent(const ConnectInput& input) {

@@ -8,8 +8,10 @@
 //   start-up          reconcile_on_startup, start_exit_monitor
 //   the page          probe_agent_status, start_worker, disconnect_worker,
 //                     pair_agent, set_agent_root, set_keep_alive_on_exit
-//   the exit monitor  check_worker_exit, every monitor period
-//   the link monitor  check_link_health, every link check period
+//   the exit monitor  check_worker_exit, when the worker's process ends
+//   the link monitor  check_link_file when the worker's status file changes;
+//                     check_link_health every link check period for an
+//                     agent whose worker keeps none
 //   the window closes handle_exit
 //
 // Threads: the page's commands, start-up and the exit run one at a time on the
@@ -27,6 +29,7 @@
 
 #include "agent/agent_client.hpp"
 #include "platform/process.hpp"
+#include "platform/wait.hpp"
 #include "prefs/prefs_store.hpp"
 #include "result.hpp"
 #include "supervisor/app_handle.hpp"
@@ -43,15 +46,21 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kConnectionStatusEvent = "connection-status";
 
-// How long the supervisor waits, and how often it looks. Tests shorten them;
-// the application uses the defaults.
+// How long the supervisor waits, and how often it looks where nothing tells
+// it. Tests shorten them; the application uses the defaults.
 struct SupervisorSettings {
   std::chrono::milliseconds health_wait_limit = 12s;
+  // An agent whose worker keeps no status file is asked this often while a
+  // start waits for the link: it tells nothing unasked.
   std::chrono::milliseconds health_poll_pause = 300ms;
   std::chrono::milliseconds stop_grace = 4s;
-  std::chrono::milliseconds stop_check_pause = 120ms;
-  std::chrono::milliseconds monitor_period = 400ms;
-  // How often the link of a worker that should be connected is checked.
+  // Orphans handed to the application are collected this often: nothing
+  // announces their end (the window's libraries own SIGCHLD), and until then
+  // a zombie holds only a slot in the process table.
+  std::chrono::milliseconds orphan_collection_period = 1s;
+  // How often the link of a worker that should be connected is checked while
+  // the worker keeps no status file to watch (an agent without one, or a
+  // worker that has not written its own yet).
   std::chrono::milliseconds link_check_period = 5s;
 };
 
@@ -85,13 +94,14 @@ class AgentSupervisor {
   // error is swallowed, so the window always opens.
   void reconcile_on_startup();
 
-  // Starts the exit monitor thread: check_worker_exit now and after every
-  // monitor period, until the application exits. A thread that cannot be
-  // created throws, which ends the program.
+  // Starts the exit monitor thread: check_worker_exit as soon as the recorded
+  // worker's process ends, and the orphans' collection, until the application
+  // exits. A thread that cannot be created throws, which ends the program.
   void start_exit_monitor();
 
-  // Starts the link monitor thread: check_link_health after every link check
-  // period, until the application exits.
+  // Starts the link monitor thread until the application exits: it watches
+  // the worker's status file (check_link_file) where the agent keeps one,
+  // and otherwise checks the link every link check period.
   void start_link_monitor();
 
   // ---- The page's commands. Failures of the connection end up in the
@@ -149,13 +159,18 @@ class AgentSupervisor {
   // as a crash when the user wants to be connected, as a disconnect otherwise.
   void check_worker_exit();
 
-  // ---- The link monitor's pass
+  // ---- The link monitor's passes
 
   // While a worker runs and the user wants to be connected, probes the agent
   // and publishes the status only when it changed, so a link that goes down
   // or comes back, or a shared folder that goes away, is shown within a
   // period. An agent that cannot be asked is shown as an error in the same way.
   void check_link_health();
+
+  // The same from the worker's status file, without starting a process: folds
+  // what the recorded worker last wrote there. Whether the file was the
+  // recorded worker's own (a file left by another one, or none yet, is not).
+  bool check_link_file();
 
   // ---- Queries
 
@@ -196,10 +211,18 @@ class AgentSupervisor {
   // `reusing`: the worker ran before this start, so running out of time does
   // not stop it.
   Result<ConnectionStatusV2> wait_for_worker_health(bool reusing);
-  // Sleeps `pause`; true at once when a Disconnect is waiting or the
-  // application is closing.
-  bool pause_unless_interrupted(std::chrono::milliseconds pause);
+  // Waits until `deadline`; true at once when a Disconnect is waiting or the
+  // application is closing, false early when there is news for a waiting
+  // start (`news` was taken before it last looked).
+  bool pause_unless_interrupted(std::chrono::steady_clock::time_point deadline, uint64_t news);
   bool start_interrupted();
+  // A count that grows with every status change and every worker whose
+  // status file speaks for it: a waiting start looks again when it moves.
+  uint64_t news();
+  void tell_news();
+  // Whether the recorded worker's own status file is being watched, so its
+  // changes arrive without asking.
+  bool link_is_pushed();
 
   // Takes the recorded worker (if any) out of the record, ends it and records
   // phase "disconnected" with `reason`. Holds the worker lock throughout, so
@@ -221,8 +244,14 @@ class AgentSupervisor {
 
   void watch_worker_exit(std::stop_token stop);
   void watch_link(std::stop_token stop);
-  // Waits out `period`, or less once the monitors must end. Whether they must.
-  bool pause_monitor(std::chrono::milliseconds period);
+  // Whether the monitors must end.
+  bool monitors_ending(const std::stop_token& stop);
+  // The record changed, the wish changed or the application closes: the
+  // monitors look again.
+  void wake_monitors();
+  // Records `worker` as the one this application owns, for the monitors too.
+  // The caller holds the worker lock, in `slot`.
+  void enter_worker(std::optional<platform::ChildProcess>& slot, platform::ChildProcess worker);
 
   AgentClient& agent_;
   PrefsStore& prefs_;
@@ -233,24 +262,29 @@ class AgentSupervisor {
   // happens with no status lock held.
   Guarded<std::optional<platform::ChildProcess>> worker_;
   Guarded<ConnectionStatusV2> status_;
+  // Grows each time a worker enters the record (under the worker lock), so
+  // the monitors know theirs is another. 0: none yet.
+  std::atomic<uint64_t> worker_generation_{0};
+  // The generation whose worker's status file has spoken for it (0: none):
+  // its link changes arrive from the file.
+  std::atomic<uint64_t> pushed_generation_{0};
   // Set once, when the application starts to exit: no monitor report, no new
   // worker after that.
   std::atomic<bool> exiting_{false};
   // While a start waits for its worker's health.
   std::atomic<bool> health_wait_running_{false};
   // A Disconnect waits for its turn; the start ahead of it gives up. Guarded by
-  // interrupt_mutex_ (never held with another lock) so a waiting start wakes.
+  // interrupt_mutex_ (never held with another lock) so a waiting start wakes,
+  // as it does for news_.
   std::mutex interrupt_mutex_;
   std::condition_variable interrupted_;
   bool disconnect_waiting_ = false;
+  uint64_t news_ = 0;
 
-  // Ends the monitors' pauses early when the supervisor goes. A plain
-  // condition variable, not a stop-token wait: with libstdc++ 12 on Windows,
-  // ending a stop-token wait can miss its wake-up, and the join then waits
-  // forever.
-  std::mutex monitor_pause_mutex_;
-  std::condition_variable monitor_pause_;
-  bool monitors_ending_ = false;  // guarded by monitor_pause_mutex_
+  // Each monitor waits on its own; raised by wake_monitors. Absent only when
+  // the system refused one: that monitor then looks again every period.
+  std::optional<platform::WakeSignal> exit_monitor_wake_;
+  std::optional<platform::WakeSignal> link_monitor_wake_;
 
   // Last: they stop and join before the rest goes.
   std::jthread exit_monitor_;

@@ -1,5 +1,8 @@
-// Noticing a worker that ended by itself and a link that went down, and
-// collecting the orphans its descendants leave to us.
+// Noticing a worker that ended by itself, the moment it ends, and collecting
+// the orphans its descendants leave to us.
+
+#include <thread>
+#include <vector>
 
 #include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
@@ -7,36 +10,65 @@
 namespace zelvane {
 
 void AgentSupervisor::start_exit_monitor() {
+  if (exit_monitor_.joinable()) {
+    // The one running now ends first; it is woken to see it must.
+    exit_monitor_.request_stop();
+    wake_monitors();
+    exit_monitor_.join();
+  }
   exit_monitor_ = std::jthread([this](std::stop_token stop) { watch_worker_exit(stop); });
 }
 
-void AgentSupervisor::start_link_monitor() {
-  link_monitor_ = std::jthread([this](std::stop_token stop) { watch_link(stop); });
-}
-
-bool AgentSupervisor::pause_monitor(std::chrono::milliseconds period) {
-  std::unique_lock lock(monitor_pause_mutex_);
-  return monitor_pause_.wait_for(lock, period, [this] { return monitors_ending_; });
-}
-
-// A stop request (a monitor replaced by a new one) is seen at the end of a
-// pause, not during it: waking a pause on it is what can hang (see
-// monitor_pause_).
-void AgentSupervisor::watch_link(std::stop_token stop) {
-  for (;;) {
-    if (pause_monitor(settings_.link_check_period) || exiting_.load() || stop.stop_requested())
-      return;
-    check_link_health();
-  }
+bool AgentSupervisor::monitors_ending(const std::stop_token& stop) {
+  return exiting_.load() || stop.stop_requested();
 }
 
 void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
-  while (!exiting_.load() && !stop.stop_requested()) {
+  // The end of the worker this monitor watches, and that worker's generation.
+  std::optional<platform::EndWatch> end;
+  uint64_t watched = 0;
+  while (!monitors_ending(stop)) {
+    {
+      auto worker = worker_.lock();
+      const uint64_t generation = worker_generation_.load();
+      if (generation != watched && !worker.poisoned()) {
+        watched = generation;
+        end.reset();
+        if (worker->has_value()) {
+          auto watch = (*worker)->watch_end();
+          if (watch) {
+            end = std::move(watch.value());
+          } else {
+            log::warning("the end of worker " + std::to_string((*worker)->id()) +
+                         " cannot be waited for; it is looked for every period: " + watch.error());
+          }
+        }
+      }
+    }
+
+    std::vector<platform::WaitHandle> awaited;
+    if (exit_monitor_wake_) awaited.push_back(exit_monitor_wake_->handle());
+    if (end) awaited.push_back(end->handle());
+    Result<std::optional<size_t>> woken = std::optional<size_t>();
+    if (awaited.empty()) {
+      // Nothing can wake this monitor: it looks every period.
+      std::this_thread::sleep_for(settings_.orphan_collection_period);
+    } else {
+      woken = platform::wait_for_any(awaited, settings_.orphan_collection_period);
+    }
+    if (!woken) {
+      log::warning("the exit monitor cannot wait: " + woken.error());
+      return;
+    }
+    if (monitors_ending(stop)) return;
+    if (exit_monitor_wake_) exit_monitor_wake_->lower();
+    // Ended, or (without a watch) perhaps ended: the record tells.
     check_worker_exit();
+    // That worker is done with; the next one brings a watch of its own.
+    if (*woken && end && awaited[**woken].native == end->handle().native) end.reset();
     // The window's libraries own SIGCHLD, so orphans handed to us are looked
-    // for here: a zombie lasts at most one monitor period.
+    // for here: on every pass, and at least every collection period.
     platform::collect_adopted_orphans();
-    if (pause_monitor(settings_.monitor_period)) return;
   }
 }
 

@@ -1,5 +1,6 @@
 // Starting the agent's long-running worker and waiting until it is healthy.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -58,10 +59,12 @@ bool AgentSupervisor::start_interrupted() {
   return disconnect_waiting_ || exiting_.load();
 }
 
-bool AgentSupervisor::pause_unless_interrupted(std::chrono::milliseconds pause) {
+bool AgentSupervisor::pause_unless_interrupted(std::chrono::steady_clock::time_point deadline,
+                                               uint64_t news) {
   std::unique_lock lock(interrupt_mutex_);
-  return interrupted_.wait_for(lock, pause,
-                               [this] { return disconnect_waiting_ || exiting_.load(); });
+  interrupted_.wait_until(lock, deadline,
+                          [&] { return disconnect_waiting_ || exiting_.load() || news_ != news; });
+  return disconnect_waiting_ || exiting_.load();
 }
 
 Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worker) {
@@ -75,7 +78,7 @@ Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worke
     (void)terminate_worker(worker);
     return make_error(kApplicationClosing);
   }
-  *worker_slot = std::move(worker);
+  enter_worker(*worker_slot, std::move(worker));
   // A poisoned status lock skips the mark; the worker stays recorded.
   (void)update_status([](ConnectionStatusV2& status) {
     status.phase = Phase::kStarting;
@@ -93,28 +96,42 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
     ~Done() { flag.store(false); }
   } done{health_wait_running_};
 
-  auto deadline = std::chrono::steady_clock::now() + settings_.health_wait_limit;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + settings_.health_wait_limit;
   for (;;) {
     if (start_interrupted()) {
       log::info("start given up: a Disconnect is waiting");
       return snapshot_status();
     }
+    // Taken before looking, so news that comes after the look ends the pause.
+    uint64_t seen = news();
     auto running = worker_is_running();
     if (!running) return std::move(running).take_error();
     // Its end has been recorded by whoever noticed it, this check included.
     if (!*running) return snapshot_status();
 
-    auto probed = probe_agent_status();
-    if (!probed) return probed;
-    if (probed->phase == Phase::kConnected) return probed;
+    // A worker whose status file is watched tells of its link itself (the
+    // link monitor folds each change in); any other agent is asked. The file
+    // is read here too: what the monitor folded in before this start marked
+    // its worker as starting would otherwise wait for a change that never
+    // comes.
+    const bool pushed = link_is_pushed() && check_link_file();
+    auto looked = pushed ? snapshot_status() : probe_agent_status();
+    if (!looked) return looked;
+    // A probe's own change is no news to wait for.
+    if (!pushed) seen = news();
+    if (looked->phase == Phase::kConnected) return looked;
     // The link is up but the agent cannot serve (its folder is gone): waiting
     // mends nothing, and the worker serves again once the folder is back.
-    if (probed->phase == Phase::kError && probed->actual == Connection::kConnected) return probed;
+    if (looked->phase == Phase::kError && looked->actual == Connection::kConnected) return looked;
 
-    // The limit is looked at only after a probe, so a slow agent still gets
+    // The limit is looked at only after a look, so a slow agent still gets
     // its answer counted.
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    if (pause_unless_interrupted(settings_.health_poll_pause)) continue;
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    const auto next_look =
+        pushed ? deadline : std::min(deadline, now + settings_.health_poll_pause);
+    if (pause_unless_interrupted(next_look, seen)) continue;
   }
 
   if (reusing) {

@@ -1,9 +1,6 @@
 // Ending the worker on purpose: the user's Disconnect, the application's exit
 // and a start that never became healthy.
 
-#include <chrono>
-#include <thread>
-
 #include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
 #include "supervisor/supervisor_texts.hpp"
@@ -14,16 +11,13 @@ using namespace supervisor_texts;
 
 Result<void> AgentSupervisor::terminate_worker(platform::ChildProcess& worker) {
   worker.signal_tree(platform::TreeSignal::kGentle);
-  auto deadline = std::chrono::steady_clock::now() + settings_.stop_grace;
-  for (;;) {
-    auto ended = worker.poll_exit();
-    if (!ended) return make_error(kWaitFailed + ended.error());
-    if (ended->has_value()) {
-      worker.kill_descendants();
-      return {};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(settings_.stop_check_pause);
+  // Woken by the worker's end itself, so a stop takes as long as the worker
+  // needs to close, up to the grace period.
+  auto ended = worker.wait_for(settings_.stop_grace);
+  if (!ended) return make_error(kWaitFailed + ended.error());
+  if (ended->has_value()) {
+    worker.kill_descendants();
+    return {};
   }
   log::info("worker " + std::to_string(worker.id()) + " ignored the request to stop; forcing it");
   worker.signal_tree(platform::TreeSignal::kForced);
@@ -89,8 +83,9 @@ void AgentSupervisor::handle_exit() {
     std::lock_guard lock(interrupt_mutex_);
     exiting_.store(true);
   }
-  // A start waiting for health gives up now.
+  // A start waiting for health gives up now; the monitors end.
   interrupted_.notify_all();
+  wake_monitors();
   // A question still out to the agent would otherwise outlive the application.
   agent_.cancel_calls_in_flight();
   if (exit_policy_keeps_worker()) {

@@ -20,6 +20,9 @@ TEST(OneShot, CapabilitiesDeclareTheManagedWorkerLifecycle) {
   EXPECT_EQ(answer["lifecycleModel"], "managed-worker-v1");
   EXPECT_EQ(answer["reportsWorkerPid"], true);
   EXPECT_EQ(answer["reportsRootError"], true);
+  // Where a running worker keeps its status, in the agent's own folder.
+  ASSERT_TRUE(answer["statusFile"].is_string()) << run.out;
+  EXPECT_TRUE(answer["statusFile"].get<std::string>().ends_with("/zelvane-agent/status.json"));
   ASSERT_TRUE(answer["version"].is_string());
   EXPECT_FALSE(answer["version"].get<std::string>().empty());
 }

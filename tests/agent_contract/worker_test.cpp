@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "support/paired_agent.hpp"
@@ -40,6 +41,30 @@ TEST_F(WorkerTest, StatusNamesTheLiveWorkerByItsPidWhateverTheRuntimeFileSays) {
   worker->signal_group(SIGTERM);
   EXPECT_EQ(worker->wait_exit(kPatience), std::optional<int>(0));
   EXPECT_FALSE(status_json().contains("workerPid"));
+}
+
+// The application watches this file instead of running `status` on a clock: it must say what
+// `status` says, change when the link does, and name the file the capabilities name.
+TEST_F(WorkerTest, KeepsItsStatusFileAsStatusAnswersIt) {
+  auto capabilities = nlohmann::json::parse(agent.run({"capabilities", "--json"}).out);
+  const std::filesystem::path file = agent.config_dir() / "status.json";
+  EXPECT_EQ(capabilities["statusFile"], file.string());
+  auto file_json = [&] {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+
+  auto worker = start_connected_worker();
+  EXPECT_TRUE(eventually([&] { return file_json() == status_json(); })) << file_json().dump();
+  EXPECT_EQ(file_json()["workerPid"], worker->pid());
+  EXPECT_EQ(file_json()["connected"], true);
+
+  service.process().signal_group(SIGTERM);
+  ASSERT_TRUE(service.process().wait_exit(kPatience).has_value());
+  EXPECT_TRUE(eventually([&] {
+    return file_json()["wsConnected"] == false && file_json()["lastError"].is_string();
+  })) << file_json().dump();
+  EXPECT_TRUE(eventually([&] { return file_json() == status_json(); })) << file_json().dump();
 }
 
 TEST_F(WorkerTest, StatusReportsDownOnceAKilledWorkerIsGone) {

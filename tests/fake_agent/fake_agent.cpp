@@ -13,8 +13,11 @@
 // has become connected (its pid as "workerPid"; a file "link-down" makes the
 // link go down with lastError "link down by request"; a file "root-error"
 // gives its text as "rootError", declared in the capabilities unless
-// "reportsRootError" is false). "statusLeavesChild" makes every status call
-// leave a short-lived orphan behind. "run" takes these options under "run":
+// "reportsRootError" is false). A live worker keeps the same answer in
+// "status.json" (with its pid as "workerPid"), rewritten at each change and
+// named in the capabilities as "statusFile", unless "keepsStatusFile" is
+// false. "statusLeavesChild" makes every status call leave a short-lived
+// orphan behind. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   exitOnRequest   end the same way once a file "exit-now" appears
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,10 +119,14 @@ int canned_answer(const json& answer) {
   return answer.value("exitCode", 0);
 }
 
-int status_answer(const json& plan) {
-  if (plan.value("statusLeavesChild", false)) fake_agent::start_short_helper(kHelperLifetimeMs);
+std::string status_file() {
+  return (std::filesystem::absolute(folder()) / "status.json").string();
+}
+
+// What "status --json" answers now; nothing when not paired (exit code 2).
+std::optional<json> current_status(const json& plan) {
   bool paired = !read_file(folder() + "/paired").empty();
-  if (!plan.value("configured", true) && !paired) return 2;
+  if (!plan.value("configured", true) && !paired) return std::nullopt;
   json answer = {{"configured", true}};
   if (auto root_error = read_file(folder() + "/root-error"); !root_error.empty())
     answer["rootError"] = root_error;
@@ -140,11 +148,29 @@ int status_answer(const json& plan) {
     }
   }
   answer["wsConnected"] = connected;
-  std::cout << answer.dump() << std::endl;
+  return answer;
+}
+
+int status_answer(const json& plan) {
+  if (plan.value("statusLeavesChild", false)) fake_agent::start_short_helper(kHelperLifetimeMs);
+  auto answer = current_status(plan);
+  if (!answer) return 2;
+  std::cout << answer->dump() << std::endl;
   return 0;
 }
 
-int run_worker(const json& plan) {
+// The worker's status file: rewritten only when the answer changed.
+void report_status(const json& plan, std::string& written) {
+  if (!plan.value("keepsStatusFile", true)) return;
+  json answer = current_status(plan).value_or(json{{"configured", false}});
+  answer["workerPid"] = current_pid();
+  std::string text = answer.dump();
+  if (text == written) return;
+  write_file_atomically(status_file(), text);
+  written = text;
+}
+
+int run_worker(const json& agent_plan, const json& plan) {
   sleep_ms(plan.value("startupDelayMs", 0LL));
   fake_agent::handle_termination(plan.value("ignoreTerm", false));
   auto worker_file = folder() + "/worker.json";
@@ -164,6 +190,7 @@ int run_worker(const json& plan) {
         .count();
   };
   int helpers_left = plan.value("helpers", 0);
+  std::string status_written;
   for (;;) {
     if (fake_agent::terminate_requested()) return 0;
     if (helpers_left > 0) {
@@ -175,6 +202,9 @@ int run_worker(const json& plan) {
       state["connected"] = true;
       write_file_atomically(worker_file, state.dump());
     }
+    // After the link's own change, so the file never lags behind what
+    // "status" already answers.
+    report_status(agent_plan, status_written);
     bool exit_requested =
         plan.value("exitOnRequest", false) && !read_file(folder() + "/exit-now").empty();
     if (exit_requested ||
@@ -202,6 +232,7 @@ int main(int argc, char** argv) {
     json answer = {{"lifecycleModel", "managed-worker-v1"}, {"version", "fake"}};
     if (plan.value("reportsWorkerPid", true)) answer["reportsWorkerPid"] = true;
     if (plan.value("reportsRootError", true)) answer["reportsRootError"] = true;
+    if (plan.value("keepsStatusFile", true)) answer["statusFile"] = status_file();
     std::cout << answer.dump() << std::endl;
     return 0;
   }
@@ -217,7 +248,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "run") return run_worker(own);
+  if (command == "run") return run_worker(plan, own);
   std::cerr << "unknown subcommand" << std::endl;
   return 64;
 }

@@ -22,6 +22,9 @@ class MemoryAgent : public AgentClient {
     return AgentCapabilities{"managed-worker-v1", false, false};
   }
   Result<AgentStatusResult> status() override { return answer; }
+  Result<std::optional<AgentStatusResult>> read_status_file() override {
+    return make_error("this agent keeps no status file");
+  }
   Result<void> pair(const PairRequest&) override { return {}; }
   Result<void> set_root(const std::string& root_dir) override {
     answer.root_dir = root_dir;

@@ -129,8 +129,7 @@ SupervisorSettings fast_settings() {
   settings.health_wait_limit = std::chrono::milliseconds(3000);
   settings.health_poll_pause = std::chrono::milliseconds(50);
   settings.stop_grace = std::chrono::milliseconds(600);
-  settings.stop_check_pause = std::chrono::milliseconds(20);
-  settings.monitor_period = std::chrono::milliseconds(50);
+  settings.orphan_collection_period = std::chrono::milliseconds(50);
   settings.link_check_period = std::chrono::milliseconds(100);
   return settings;
 }
@@ -191,7 +190,8 @@ bool SupervisorInternals::exiting(AgentSupervisor& supervisor) {
 }
 void SupervisorInternals::record_worker(AgentSupervisor& supervisor,
                                         platform::ChildProcess worker) {
-  *supervisor.worker_.lock() = std::move(worker);
+  auto slot = supervisor.worker_.lock();
+  supervisor.enter_worker(*slot, std::move(worker));
 }
 Result<void> SupervisorInternals::record_started_worker(AgentSupervisor& supervisor,
                                                         platform::ChildProcess worker) {
