@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
         "usage: app_variants [--automation] as-shipped|silent-probe|silent-threaded|no-setup\n");
     return 64;
   }
-  auto options = zelvane::shell::read_shell_options(argc, argv);
+  zelvane::shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
   auto* agent = new zelvane::ProcessAgentClient();
   auto* prefs = new zelvane::FilePrefsStore();
   auto* events = new zelvane::shell::PageEvents();

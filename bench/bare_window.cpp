@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_identity.hpp"
+#include "shell/window_look.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_scripts.hpp"
