@@ -17,13 +17,22 @@ class PageEvents : public AppHandle {
 
   // Main thread, once: the view that receives every later event. It must
   // outlive this handle.
-  void attach(WebKitWebView* view) { view_ = view; }
+  void attach(WebKitWebView* view);
+
+  // Main thread: the page's first load was committed.
+  void page_committed() { page_committed_ = true; }
 
   // Any thread. Returns at once; the page gets the event in emit order.
   void emit(std::string_view event, const std::string& json_payload) override;
 
  private:
-  WebKitWebView* view_ = nullptr;  // read and written on the main thread only
+  // Read and written on the main thread only.
+  WebKitWebView* view_ = nullptr;
+  // Whether the page has been committed once. Before that an event has no
+  // listener, and sending it would make the engine bring up an empty
+  // document first and start the page's navigation later; the page asks for
+  // the status itself as it loads.
+  bool page_committed_ = false;
 };
 
 }  // namespace zelvane::shell
