@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the agent keeps its files: $XDG_CONFIG_HOME/zelvane-agent when that variable holds an
-// absolute path, otherwise $HOME/.config/zelvane-agent.
+// Where the agent keeps its files: zelvane-agent in the user's config folder (user_folders.hpp:
+// $XDG_CONFIG_HOME when absolute, else ~/.config, the home folder found even without HOME).
 
 #include <filesystem>
 

@@ -9,14 +9,23 @@
 // icons/hicolor/NxN/apps/com.quorlin.zelvane.png  the Linux icon theme sizes
 // icons/com.quorlin.zelvane.desktop               the Linux launcher entry
 
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
 const COLOUR = [0x0e, 0x75, 0x6e, 0xff];
-const APP_ID = 'com.quorlin.zelvane';
-const ICONS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'icons');
+const ROOT = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const ICONS = path.join(ROOT, 'icons');
+// The name and id are typed once, in cmake/identity.cmake.
+const IDENTITY = readFileSync(path.join(ROOT, 'cmake', 'identity.cmake'), 'utf8');
+function identity(name) {
+  const found = IDENTITY.match(new RegExp(`^set\\(${name} (\\S+)\\)$`, 'm'));
+  if (!found) throw new Error(`cmake/identity.cmake does not set ${name}`);
+  return found[1];
+}
+const APP_ID = identity('ZELVANE_APPLICATION_ID');
+const PRODUCT_NAME = identity('ZELVANE_PRODUCT_NAME');
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -94,7 +103,7 @@ function icns(elements) {
 
 const DESKTOP_ENTRY = `[Desktop Entry]
 Type=Application
-Name=Zelvane
+Name=${PRODUCT_NAME}
 Comment=Share a folder of this computer with your paired browser session
 Exec=zelvane
 Icon=${APP_ID}

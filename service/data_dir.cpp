@@ -1,14 +1,12 @@
 #include "data_dir.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "texts.hpp"
+#include "user_folders.hpp"
 
 namespace zelvane::service {
 
@@ -17,24 +15,12 @@ namespace {
 constexpr const char* kFolderName = "zelvane-service";
 constexpr const char* kDatabaseName = "service.db";
 
-std::string data_home() {
-  // By the XDG base directory rules a relative value is invalid and must be ignored.
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share";
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return std::string(entry->pw_dir) + "/.local/share";
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> database_path() {
-  const std::string base = data_home();
-  if (base.empty()) return make_error(texts::kNoDataDir);
-  const std::string folder = base + "/" + kFolderName;
+  const auto base = user_folder(UserFolder::kData, home_directory());
+  if (!base) return make_error(texts::kNoDataDir);
+  const std::string folder = *base + "/" + kFolderName;
   // Parents are made as the user's umask allows; the service's own folder is private.
   std::string built;
   for (size_t start = 1; start <= folder.size();) {

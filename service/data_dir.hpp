@@ -1,7 +1,8 @@
 #pragma once
 
-// Where the service keeps its database: $XDG_DATA_HOME/zelvane-service when that variable holds an
-// absolute path, otherwise $HOME/.local/share/zelvane-service.
+// Where the service keeps its database: zelvane-service in the user's data folder
+// (user_folders.hpp: $XDG_DATA_HOME when absolute, else ~/.local/share, the home folder found even
+// without HOME).
 
 #include <string>
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app_identity.hpp"
 #include "connections.hpp"
 #include "data_dir.hpp"
 #include "options.hpp"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::printf("zelvane-service %s\n", ZELVANE_VERSION);
+    std::printf("zelvane-service %s\n", zelvane::identity::kVersion);
     return 0;
   }
 

@@ -1,6 +1,8 @@
 // The per-user folder variables are made usable before the window reads them:
-// whatever they name, the application gets folders it can use.
+// whatever they name, the application gets folders it can use. The agent and
+// the service work out the same folders by the same rules.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "platform/paths.hpp"
 #include "support/test_support.hpp"
+#include "user_folders.hpp"
 
 namespace zelvane::platform {
 namespace {
@@ -136,6 +139,59 @@ TEST(UserFolders, AnotherUsersRuntimeFolderIsNotUsed) {
   ::setenv("XDG_RUNTIME_DIR", dir.file("runtime").c_str(), 1);
   EXPECT_EQ(settle_user_folders().size(), 1u);
   EXPECT_NE(environment_variable("XDG_RUNTIME_DIR"), dir.file("runtime"));
+}
+
+struct LookupCase {
+  const char* name;
+  UserFolder folder;
+  std::optional<std::string> variable;  // what its variable holds; nothing: unset
+  std::optional<std::string> home;
+  std::optional<std::string> expected;
+};
+
+class UserFolderLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(UserFolderLookup, FollowsTheBaseDirectoryRules) {
+  SavedEnvironment saved;
+  const char* variable = user_folder_names(GetParam().folder).variable;
+  if (GetParam().variable) {
+    ::setenv(variable, GetParam().variable->c_str(), 1);
+  } else {
+    ::unsetenv(variable);
+  }
+  EXPECT_EQ(user_folder(GetParam().folder, GetParam().home), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserFolderLookup,
+    ::testing::Values(
+        LookupCase{"AbsoluteVariable", UserFolder::kConfig, "/x/config", "/home/u", "/x/config"},
+        LookupCase{"RelativeVariableIsIgnored", UserFolder::kConfig, "x/config", "/home/u",
+                   "/home/u/.config"},
+        LookupCase{"EmptyVariableIsIgnored", UserFolder::kCache, "", "/home/u", "/home/u/.cache"},
+        LookupCase{"UnsetData", UserFolder::kData, std::nullopt, "/home/u", "/home/u/.local/share"},
+        LookupCase{"NoHome", UserFolder::kData, std::nullopt, std::nullopt, std::nullopt},
+        LookupCase{"AbsoluteVariableWithoutHome", UserFolder::kData, "/x/data", std::nullopt,
+                   "/x/data"},
+        LookupCase{"RuntimeHasNoUsualPlace", UserFolder::kRuntime, std::nullopt, "/home/u",
+                   std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HomeDirectory, WithoutAnAbsoluteHomeComesFromThePasswordDatabase) {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr) GTEST_SKIP() << "this user has no entry in the password database";
+  SavedEnvironment saved;
+  for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+    if (home == nullptr) {
+      ::unsetenv("HOME");
+    } else {
+      ::setenv("HOME", home, 1);
+    }
+    EXPECT_EQ(home_from_environment(), std::nullopt);
+    EXPECT_EQ(home_directory(), std::string(entry->pw_dir));
+  }
+  ::setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(home_directory(), "/somewhere/else");
 }
 
 }  // namespace

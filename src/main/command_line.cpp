@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "shell/app_identity.hpp"
+#include "app_identity.hpp"
 
 namespace zelvane {
 
@@ -38,14 +38,30 @@ constexpr const char* kHelp =
     "                        the folders below; ~/.config, ~/.cache and\n"
     "                        ~/.local/share when unset\n"
     "\n"
-    "Files:\n"
-    "  $XDG_CONFIG_HOME/com.quorlin.zelvane/desktop-supervisor-prefs.json\n"
-    "                        the preferences: connect or not, and whether the\n"
-    "                        agent keeps running after the window closes\n"
-    "  $XDG_CACHE_HOME/com.quorlin.zelvane\n"
-    "                        the web view's cache\n"
-    "  $XDG_DATA_HOME/com.quorlin.zelvane\n"
-    "                        the web view's data\n";
+    "Files:\n";
+
+// The files section, each path under the application's id.
+struct HelpFile {
+  const char* place;  // before the id
+  const char* name;   // after it
+  const char* text;
+};
+constexpr HelpFile kHelpFiles[] = {
+    {"$XDG_CONFIG_HOME/", "/desktop-supervisor-prefs.json",
+     "                        the preferences: connect or not, and whether the\n"
+     "                        agent keeps running after the window closes\n"},
+    {"$XDG_CACHE_HOME/", "", "                        the web view's cache\n"},
+    {"$XDG_DATA_HOME/", "", "                        the web view's data\n"},
+};
+
+std::string help_text() {
+  std::string help = kHelp;
+  for (const auto& file : kHelpFiles) {
+    help += std::string("  ") + file.place + identity::kApplicationId + file.name + "\n";
+    help += file.text;
+  }
+  return help;
+}
 
 constexpr const char* kHint = "Try \"zelvane --help\" for the options.\n";
 
@@ -54,25 +70,29 @@ constexpr std::string_view kAutomationOption = "--automation";
 }  // namespace
 
 CommandLine read_command_line(int argc, char** argv) {
+  CommandLine command_line;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") return {CommandLineAction::show_help, ""};
     if (argument == "--version") return {CommandLineAction::show_version, ""};
-    if (argument == kAutomationOption) continue;
+    if (argument == kAutomationOption) {
+      command_line.automation = true;
+      continue;
+    }
     std::string what = argument.starts_with("-") ? "Unknown option" : "Unexpected argument";
     return {CommandLineAction::usage_error,
             "zelvane: " + what + " \"" + std::string(argument) + "\"."};
   }
-  return {};
+  return command_line;
 }
 
 int answer_command_line(const CommandLine& command_line) {
   switch (command_line.action) {
     case CommandLineAction::show_help:
-      std::fputs(kHelp, stdout);
+      std::fputs(help_text().c_str(), stdout);
       return kExitOk;
     case CommandLineAction::show_version:
-      std::printf("zelvane %s\n", shell::kProductVersion);
+      std::printf("zelvane %s\n", identity::kVersion);
       return kExitOk;
     default:
       std::fprintf(stderr, "%s\n%s", command_line.error.c_str(), kHint);

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (command_line.action != zelvane::CommandLineAction::open_window)
     return zelvane::answer_command_line(command_line);
 
-  auto options = zelvane::shell::read_shell_options(argc, argv);
+  const zelvane::shell::ShellOptions options{.automation = command_line.automation};
   // Before anything reads them: the window and its web processes must open
   // whatever these variables name.
   for (const auto& change : zelvane::platform::settle_user_folders())

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os_error.hpp"
+#include "user_folders.hpp"
 
 namespace zelvane::platform {
 
@@ -33,18 +34,16 @@ constexpr std::string_view kProgramMagic =
     "ELF";
 constexpr std::string_view kScriptMagic = "#!";
 
-// Per-user folder variables: the default under HOME (none: there is no
-// default), and the name of the stand-in inside our private folder.
-struct UserFolder {
-  const char* variable;
-  const char* under_home;
+// Each per-user folder, and the name of its stand-in inside our private folder.
+struct StandIn {
+  UserFolder folder;
   const char* private_name;
 };
-constexpr UserFolder kUserFolders[] = {
-    {"XDG_CONFIG_HOME", ".config", "config"},
-    {"XDG_CACHE_HOME", ".cache", "cache"},
-    {"XDG_DATA_HOME", ".local/share", "data"},
-    {"XDG_RUNTIME_DIR", nullptr, "runtime"},
+constexpr StandIn kStandIns[] = {
+    {UserFolder::kConfig, "config"},
+    {UserFolder::kCache, "cache"},
+    {UserFolder::kData, "data"},
+    {UserFolder::kRuntime, "runtime"},
 };
 
 // Why `path` cannot hold this user's files, or nothing when it can. A missing
@@ -107,11 +106,9 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 std::optional<std::string> user_config_directory() {
-  if (auto xdg = environment_variable("XDG_CONFIG_HOME"); xdg && is_absolute(*xdg)) return xdg;
-  if (auto home = environment_variable("HOME"); home && is_absolute(*home)) {
-    return *home + "/.config";
-  }
-  return std::nullopt;
+  // HOME alone, not the password database: without HOME the preferences go to
+  // the working folder (locate_prefs_file), as they always have.
+  return user_folder(UserFolder::kConfig, home_from_environment());
 }
 
 bool path_exists(const std::string& path) {
@@ -181,7 +178,8 @@ std::optional<std::string> link_owned_by_another_user(const std::string& path) {
 std::vector<std::string> settle_user_folders() {
   std::vector<std::string> changes;
   std::optional<Result<std::string>> private_base;
-  for (const auto& folder : kUserFolders) {
+  for (const auto& stand_in_for : kStandIns) {
+    const UserFolderNames folder = user_folder_names(stand_in_for.folder);
     auto value = environment_variable(folder.variable);
     if (!value) continue;
     const bool has_default = folder.under_home != nullptr;
@@ -190,7 +188,7 @@ std::vector<std::string> settle_user_folders() {
     std::string change = std::string(folder.variable) + " names \"" + *value +
                          "\", which cannot hold this user's files (" + *why + "): ";
     if (has_default) {
-      auto home = environment_variable("HOME");
+      auto home = home_from_environment();
       std::string usual = home ? *home + "/" + folder.under_home : std::string();
       if (home && !unusable_folder(usual, true, false)) {
         ::unsetenv(folder.variable);
@@ -201,7 +199,7 @@ std::vector<std::string> settle_user_folders() {
     if (!private_base) private_base = private_base_folder();
     std::string stand_in;
     if (*private_base) {
-      stand_in = **private_base + "/" + folder.private_name;
+      stand_in = **private_base + "/" + stand_in_for.private_name;
       if (::mkdir(stand_in.c_str(), 0700) != 0 && errno != EEXIST) stand_in.clear();
     }
     if (stand_in.empty()) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_identity.hpp"
 #include "files.hpp"
 #include "json/record_decoder.hpp"
 #include "logging/log.hpp"
@@ -44,7 +45,7 @@ std::string join(const std::string& directory, const std::string& name) {
 std::string locate_prefs_file() {
   std::string directory;
   if (auto settings_root = platform::user_config_directory()) {
-    directory = join(*settings_root, kApplicationId);
+    directory = join(*settings_root, identity::kApplicationId);
   } else {
     directory = platform::current_directory().value_or(".");
   }

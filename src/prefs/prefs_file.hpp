@@ -13,7 +13,6 @@
 
 namespace zelvane {
 
-inline constexpr const char* kApplicationId = "com.quorlin.zelvane";
 inline constexpr const char* kPrefsFileName = "desktop-supervisor-prefs.json";
 
 // Where the file lives: the user's settings folder joined with the application

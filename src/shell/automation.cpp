@@ -1,6 +1,6 @@
 #include "shell/automation.hpp"
 
-#include "shell/app_identity.hpp"
+#include "app_identity.hpp"
 
 namespace zelvane::shell {
 
@@ -22,8 +22,9 @@ void serve_automation_sessions(WebKitWebContext* context, WebKitWebView* view) {
 
 void adopt_automation_session(WebKitAutomationSession* session, WebKitWebView* view) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, kVersionMajor, kVersionMinor, kVersionMicro);
+  webkit_application_info_set_name(info, identity::kProductName);
+  webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor,
+                                      identity::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);

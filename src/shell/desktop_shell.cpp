@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
 #include "prefs/prefs_file.hpp"
-#include "shell/app_identity.hpp"
 #include "shell/automation.hpp"
 #include "shell/folder_dialog.hpp"
 #include "shell/glib_log_sink.hpp"
@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kAutomationOption = "--automation";
 // A start caught by the exit at the moment its worker appeared ends that
 // worker within the 4 s stop grace; beyond this the command is left behind.
 constexpr auto kCommandSettleLimit = 6s;
@@ -52,8 +51,8 @@ std::string app_info_json() {
   auto shell_version = std::to_string(webkit_get_major_version()) + "." +
                        std::to_string(webkit_get_minor_version()) + "." +
                        std::to_string(webkit_get_micro_version());
-  return nlohmann::json{{"name", kProductName},
-                        {"version", kProductVersion},
+  return nlohmann::json{{"name", identity::kProductName},
+                        {"version", identity::kVersion},
                         {"shellVersion", "WebKitGTK " + shell_version}}
       .dump();
 }
@@ -86,20 +85,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 }  // namespace
 
-ShellOptions read_shell_options(int argc, char** argv) {
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == kAutomationOption) options.automation = true;
-  }
-  return options;
-}
-
 int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
                     AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup) {
   g_unsetenv(kHttpInspector);
   if (!options.automation) g_unsetenv(kAutomationInspector);
-  g_set_prgname(kApplicationId);
-  g_set_application_name(kProductName);
+  g_set_prgname(identity::kApplicationId);
+  g_set_application_name(identity::kProductName);
   static GlibLogSink log_sink;
   log::set_sink(&log_sink);
   if (!gtk_init_check(&argc, &argv)) {

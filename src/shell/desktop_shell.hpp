@@ -19,14 +19,11 @@
 
 namespace zelvane::shell {
 
+// What the window takes from the command line (main/command_line.hpp reads it).
 struct ShellOptions {
   // Let WebKitWebDriver drive the window (and only then the inspector).
   bool automation = false;
 };
-
-// Reads the command line: "--automation" is the one option; anything else is
-// left alone.
-ShellOptions read_shell_options(int argc, char** argv);
 
 // The whole run of the window: opens the display, makes sure this is the only
 // Zelvane running (otherwise the first one's window comes to the front and

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/app_identity.hpp"
+#include "app_identity.hpp"
 
 namespace zelvane::shell {
 
@@ -27,7 +27,7 @@ GLogLevelFlags glib_level(log::Level level) {
 
 void GlibLogSink::write(log::Level level, std::string_view message) {
   std::string text(message);
-  g_log_structured(kProductName, glib_level(level), "MESSAGE", "%s", text.c_str());
+  g_log_structured(identity::kProductName, glib_level(level), "MESSAGE", "%s", text.c_str());
 }
 
 }  // namespace zelvane::shell

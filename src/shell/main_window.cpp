@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
-#include "shell/app_identity.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/window_look.hpp"
 
 namespace zelvane::shell {
 
@@ -36,7 +37,7 @@ void wear_page_background(GtkWindow* window) {
 GtkWindow* create_main_window() {
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_role(window, kWindowRole);
-  gtk_window_set_title(window, kProductName);
+  gtk_window_set_title(window, identity::kProductName);
   gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
   gtk_window_set_resizable(window, TRUE);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
 #include "platform/names.hpp"
 #include "platform/paths.hpp"
@@ -65,7 +66,7 @@ std::optional<SingleInstance> SingleInstance::claim() {
 
   // Only registered, never run: the activation a second start sends arrives
   // through the main loop like any other event.
-  auto* application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  auto* application = gtk_application_new(identity::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     // No session bus: the lock is all there is.
@@ -98,7 +99,7 @@ void SingleInstance::mark_closing() {
   if (bus == nullptr) return;
   GVariant* released = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-      g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      g_variant_new("(s)", identity::kApplicationId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
       kReleaseNameTimeoutMs, nullptr, &error);
   if (released == nullptr) {
     log::debug("cannot give up the application id: " + std::string(error->message));

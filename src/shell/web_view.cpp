@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "prefs/prefs_file.hpp"
-#include "shell/app_identity.hpp"
+#include "app_identity.hpp"
 #include "shell/navigation_policy.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/window_look.hpp"
 
 namespace zelvane::shell {
 
@@ -23,8 +23,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 // The XDG rules: the cache may be deleted at any time and the data is not
 // configuration, so neither lives beside the preferences.
 GObjectPtr<WebKitWebsiteDataManager> create_data_manager() {
-  std::string data = std::string(g_get_user_data_dir()) + "/" + kApplicationId;
-  std::string cache = std::string(g_get_user_cache_dir()) + "/" + kApplicationId;
+  std::string data = std::string(g_get_user_data_dir()) + "/" + identity::kApplicationId;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + identity::kApplicationId;
   return GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
 }

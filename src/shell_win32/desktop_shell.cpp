@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
-#include "shell/app_identity.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell_win32/messages.hpp"
 #include "shell_win32/relay_script.hpp"
@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 // worker within the 4 s stop grace; beyond this the command is left behind.
 constexpr auto kCommandSettleLimit = 6s;
 constexpr UINT kSettleCheckPeriodMs = 50;
-constexpr const char* kApplicationId = "com.quorlin.zelvane";
 
 DesktopShell* the_shell = nullptr;  // for the settle timer; window thread only
 
@@ -38,7 +37,7 @@ std::string web_view_data_folder() {
   PWSTR local = nullptr;
   std::string folder;
   if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local)))
-    folder = platform::from_wide(local) + "\\" + kApplicationId;
+    folder = platform::from_wide(local) + "\\" + identity::kApplicationId;
   ::CoTaskMemFree(local);
   if (folder.empty())
     log::warning(
@@ -48,8 +47,8 @@ std::string web_view_data_folder() {
 }
 
 std::string app_info_json(const std::string& engine_version) {
-  return nlohmann::json{{"name", kProductName},
-                        {"version", kProductVersion},
+  return nlohmann::json{{"name", identity::kProductName},
+                        {"version", identity::kVersion},
                         {"shellVersion", "WebView2 " + engine_version}}
       .dump();
 }

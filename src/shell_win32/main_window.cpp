@@ -2,8 +2,11 @@
 
 #include <dwmapi.h>
 
+#include <string>
+
+#include "app_identity.hpp"
 #include "os_error.hpp"
-#include "shell/app_identity.hpp"
+#include "shell/window_look.hpp"
 #include "shell_win32/resources.h"
 #include "shell_win32/ui_thread.hpp"
 
@@ -11,7 +14,6 @@ namespace zelvane::shell {
 
 namespace {
 
-constexpr const wchar_t* kWindowTitle = L"Zelvane";
 constexpr UINT kDefaultDpi = USER_DEFAULT_SCREEN_DPI;
 // Not in older headers; the attribute Windows 10 20H1 and later read.
 constexpr DWORD kUseImmersiveDarkMode = 20;
@@ -130,7 +132,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }  // namespace
 
 UINT show_window_message() {
-  static const UINT message = ::RegisterWindowMessageW(kShowWindowMessage);
+  static const UINT message = ::RegisterWindowMessageW(
+      (identity::kApplicationIdWide + std::wstring(L".show-window")).c_str());
   return message;
 }
 
@@ -152,9 +155,9 @@ Result<HWND> create_main_window(MainWindowEvents& events) {
     return make_error(platform::os_error_text(static_cast<int>(::GetLastError())));
 
   SIZE size = outer_size(window_dpi(nullptr));
-  HWND window =
-      ::CreateWindowExW(0, kMainWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                        CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr, instance, &events);
+  HWND window = ::CreateWindowExW(0, kMainWindowClass, identity::kProductNameWide,
+                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
+                                  size.cy, nullptr, nullptr, instance, &events);
   if (window == nullptr)
     return make_error(platform::os_error_text(static_cast<int>(::GetLastError())));
   // The system picked the monitor only now; size the window for its scale.

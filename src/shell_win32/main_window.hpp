@@ -12,9 +12,8 @@ namespace zelvane::shell {
 
 // The class a second start looks for.
 inline constexpr const wchar_t* kMainWindowClass = L"ZelvaneMainWindow";
-// Registered message a second start sends; the window answers kShown when it
-// came to the front, 0 while it is closing.
-inline constexpr const wchar_t* kShowWindowMessage = L"com.quorlin.zelvane.show-window";
+// Registered message a second start sends (show_window_message); the window
+// answers kShown when it came to the front, 0 while it is closing.
 inline constexpr LRESULT kShown = 1;
 
 class MainWindowEvents {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
 #include "os_error.hpp"
 #include "shell_win32/main_window.hpp"
@@ -14,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // "Local\": the current session's namespace, so each signed-in user has one.
-constexpr const wchar_t* kInstanceMutex = L"Local\\com.quorlin.zelvane.instance";
+const std::wstring kInstanceMutex =
+    std::wstring(L"Local\\") + identity::kApplicationIdWide + L".instance";
 // A closing instance is stopping its worker: at most two stop requests and a
 // 4 s grace, then its last command; well beyond that, something is wrong.
 constexpr auto kClosingWaitLimit = 30s;
@@ -51,7 +53,7 @@ bool ask_first_to_show() {
 
 InstanceClaim claim_single_instance() {
   // Never closed: the process holds it until it ends.
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutex);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutex.c_str());
   if (mutex == nullptr) {
     // Without the mutex there is no telling; a window is better than none.
     log::warning("the one-instance mutex cannot be made: " +

@@ -15,6 +15,7 @@ const APP = process.env.ZELVANE_APP;
 const FAKE_AGENT = process.env.FAKE_AGENT;
 const ARTIFACTS = process.env.ZELVANE_TEST_ARTIFACTS;
 const SCREEN_COLOUR = process.env.SCREEN_COLOUR;
+const VERSION = process.env.ZELVANE_VERSION;
 const STYLE_SHEET = new URL('../../ui/src/style.css', import.meta.url);
 
 let desktop;
@@ -253,7 +254,7 @@ test('the window serves the embedded page on its own origin and answers the brid
   assert.equal(bridge.unknown, 'unknown command `no_such_command`');
   assert.match(bridge.manyFolders, /only one folder/);
   assert.equal(bridge.info.name, 'Zelvane');
-  assert.equal(bridge.info.version, '0.1.0');
+  assert.equal(bridge.info.version, VERSION);
   assert.equal(bridge.pageReachesHandler, false, 'only the bridge world posts to the native side');
 
   await closeWindowAndAwaitExit(run);

@@ -1,14 +1,9 @@
 #pragma once
 
-// Who the application says it is.
+// How the window looks before and around the page, on every platform.
 
 namespace zelvane::shell {
 
-inline constexpr const char* kProductName = "Zelvane";
-inline constexpr const char* kProductVersion = "0.1.0";
-inline constexpr int kVersionMajor = 0;
-inline constexpr int kVersionMinor = 1;
-inline constexpr int kVersionMicro = 0;
 inline constexpr int kWindowWidth = 820;
 inline constexpr int kWindowHeight = 640;
 // Solid opaque #0E756E, as RGBA.
