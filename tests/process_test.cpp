@@ -289,7 +289,9 @@ TEST(ChildProcess, ManyRecordsReplacedAndDroppedLeaveNothingBehind) {
       ASSERT_TRUE(watch.ok()) << watch.error();
       // Half are collected by their record; the rest are let go of still
       // unwaited, by the record that replaces them.
-      if (use % 2 == 0) ASSERT_TRUE(child->wait().ok());
+      if (use % 2 == 0) {
+        ASSERT_TRUE(child->wait().ok());
+      }
       holder = std::move(child.value());
     }
   }
