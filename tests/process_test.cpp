@@ -278,5 +278,26 @@ TEST(OrphanCollection, AnEndedChildStillWaitsForItsOwnRecord) {
   EXPECT_EQ(status->code, 5);
 }
 
+TEST(ChildProcess, ManyRecordsReplacedAndDroppedLeaveNothingBehind) {
+  const size_t descriptors = testing::open_descriptors();
+  {
+    ChildProcess holder;
+    for (int use = 0; use < 500; ++use) {
+      auto child = spawn_worker("/bin/true", {});
+      ASSERT_TRUE(child.ok()) << child.error();
+      auto watch = child->watch_end();
+      ASSERT_TRUE(watch.ok()) << watch.error();
+      // Half are collected by their record; the rest are let go of still
+      // unwaited, by the record that replaces them.
+      if (use % 2 == 0) {
+        ASSERT_TRUE(child->wait().ok());
+      }
+      holder = std::move(child.value());
+    }
+  }
+  EXPECT_EQ(testing::open_descriptors(), descriptors);
+  EXPECT_EQ(orphans_after_collecting(), std::vector<int>{});
+}
+
 }  // namespace
 }  // namespace zelvane::platform

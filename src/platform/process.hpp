@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -89,6 +90,16 @@ Result<CapturedRun> run_and_capture(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     const RunLimits& limits = {}, RunningCalls* calls = nullptr);
 
+// The system's own hold on one process: a pidfd on Linux (its end polls
+// readable, and it names the process even once the id is reused), the process
+// handle on Windows. Each system's process file defines it; a ChildProcess
+// owns one and releases it when it goes.
+struct ProcessHandle;
+struct ProcessHandleRelease {
+  void operator()(ProcessHandle* handle) const;
+};
+using OwnedProcessHandle = std::unique_ptr<ProcessHandle, ProcessHandleRelease>;
+
 // Whether a tree signal asks politely or insists.
 enum class TreeSignal { kGentle, kForced };
 
@@ -140,13 +151,12 @@ class ChildProcess {
  private:
   friend Result<ChildProcess> spawn_worker(const std::string&, const std::vector<std::string>&);
   friend Result<ChildProcess> adopt_worker(int, const std::string&);
-  ChildProcess(int pid, void* handle, std::string mark, bool adopted)
-      : pid_(pid), handle_(handle), mark_(std::move(mark)), adopted_(adopted) {}
+  ChildProcess(int pid, OwnedProcessHandle handle, std::string mark, bool adopted);
 
   int pid_ = -1;
-  // The process handle on Windows; a pidfd on POSIX (its end is waited for
-  // through it, and an adopted process is signalled through it).
-  void* handle_ = nullptr;
+  // Held for as long as the record lives: its end is waited for through it,
+  // and an adopted process is signalled through it. Set whenever pid_ is.
+  OwnedProcessHandle handle_;
   // What the child's descendants inherit and are found by: an environment
   // entry on POSIX, a job object (held in handle form) on Windows.
   std::string mark_;

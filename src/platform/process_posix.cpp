@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -27,6 +26,7 @@
 #include <utility>
 
 #include "os_error.hpp"
+#include "platform/process_native.hpp"
 
 namespace zelvane::platform {
 
@@ -271,14 +271,6 @@ int poll_timeout(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
-// A pidfd kept in the record's handle slot, and back.
-void* pidfd_handle(int pidfd) {
-  return reinterpret_cast<void*>(static_cast<std::intptr_t>(pidfd) + 1);
-}
-int pidfd_of(void* handle) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle) - 1);
-}
-
 // Whether the process behind `pidfd` has ended, waiting up to `timeout_ms`
 // (-1: as long as it takes).
 Result<bool> pidfd_readable(int pidfd, int timeout_ms) {
@@ -429,44 +421,33 @@ bool runs_program(pid_t pid, const std::string& executable) {
 
 }  // namespace
 
-std::string describe_exit_status(const ExitStatus& status) {
-  if (!status.known) return "exit status unknown";
-  if (status.code) {
-    auto as_signed = static_cast<int32_t>(static_cast<uint32_t>(*status.code));
-    if (as_signed >= 0) return "exit code: " + std::to_string(as_signed);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%x", static_cast<uint32_t>(as_signed));
-    return std::string("exit code: ") + hex;
-  }
+// The record's hold on a process: its pidfd.
+struct ProcessHandle {
+  FileDescriptor pidfd;
+};
+
+void ProcessHandleRelease::operator()(ProcessHandle* handle) const {
+  delete handle;
+}
+
+namespace {
+
+OwnedProcessHandle hold_pidfd(int pidfd) {
+  return OwnedProcessHandle(new ProcessHandle{FileDescriptor(pidfd)});
+}
+
+}  // namespace
+
+void native::end_run(std::intptr_t group) {
+  ::killpg(static_cast<pid_t>(group), SIGKILL);
+}
+
+std::string native::describe_end_without_code(const ExitStatus& status) {
   const char* abbreviation = ::sigabbrev_np(status.signal);
   std::string text = "signal: " + std::to_string(status.signal);
   if (abbreviation != nullptr) text += std::string(" (SIG") + abbreviation + ")";
   if (status.core_dumped) text += " (core dumped)";
   return text;
-}
-
-void RunningCalls::cancel_all() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  for (auto group : runs_)
-    ::killpg(static_cast<pid_t>(group), SIGKILL);
-}
-
-bool RunningCalls::add(std::intptr_t group) {
-  std::lock_guard lock(mutex_);
-  if (cancelled_) return false;
-  runs_.insert(group);
-  return true;
-}
-
-void RunningCalls::remove(std::intptr_t group) {
-  std::lock_guard lock(mutex_);
-  runs_.erase(group);
-}
-
-bool RunningCalls::cancelled() {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
 }
 
 Result<CapturedRun> run_and_capture(const std::string& program,
@@ -572,26 +553,6 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   return run;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      mark_(std::exchange(other.mark_, {})),
-      adopted_(std::exchange(other.adopted_, false)),
-      exit_status_(std::exchange(other.exit_status_, std::nullopt)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    // What this held is let go of as its destructor would.
-    ChildProcess previous(std::move(*this));
-    pid_ = std::exchange(other.pid_, -1);
-    handle_ = std::exchange(other.handle_, nullptr);
-    mark_ = std::exchange(other.mark_, {});
-    adopted_ = std::exchange(other.adopted_, false);
-    exit_status_ = std::exchange(other.exit_status_, std::nullopt);
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   if (!empty() && !adopted_ && !exit_status_) {
     // Collect a child that has already ended so it leaves no zombie behind;
@@ -600,7 +561,6 @@ ChildProcess::~ChildProcess() {
     (void)poll_exit();
     if (!exit_status_) forget_own_child(pid_);
   }
-  if (handle_ != nullptr) ::close(pidfd_of(handle_));
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
@@ -609,7 +569,7 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (empty()) return make_error(os_error_text(ECHILD));
   if (adopted_) {
     // Not our child: only its pidfd tells that it ended, not how.
-    auto ended = pidfd_readable(pidfd_of(handle_), 0);
+    auto ended = pidfd_readable(handle_->pidfd.get(), 0);
     if (!ended) return std::move(ended).take_error();
     if (!*ended) return std::optional<ExitStatus>{};
     exit_status_ = ExitStatus{std::nullopt, 0, false, false};
@@ -627,7 +587,7 @@ Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
   if (empty()) return make_error(os_error_text(ECHILD));
   if (adopted_) {
-    auto ended = pidfd_readable(pidfd_of(handle_), -1);
+    auto ended = pidfd_readable(handle_->pidfd.get(), -1);
     if (!ended) return std::move(ended).take_error();
     exit_status_ = ExitStatus{std::nullopt, 0, false, false};
     return *exit_status_;
@@ -646,7 +606,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
                       : limit >= std::chrono::milliseconds(INT_MAX)
                           ? -1
                           : static_cast<int>(limit.count());
-  auto ended = pidfd_readable(pidfd_of(handle_), timeout);
+  auto ended = pidfd_readable(handle_->pidfd.get(), timeout);
   if (!ended) return std::move(ended).take_error();
   if (!*ended) return std::optional<ExitStatus>{};
   // Ended: a child of ours now waits to be collected, and is at once.
@@ -655,7 +615,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 
 Result<EndWatch> ChildProcess::watch_end() const {
   if (empty()) return make_error(os_error_text(ECHILD));
-  int copy = ::fcntl(pidfd_of(handle_), F_DUPFD_CLOEXEC, 0);
+  int copy = ::fcntl(handle_->pidfd.get(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return make_error(os_error_text(errno));
   return EndWatch(copy);
 }
@@ -664,14 +624,14 @@ void ChildProcess::signal_tree(TreeSignal signal) {
   if (empty() || exit_status_) return;
   // A process that is not our child may have ended and had its id given to
   // another group; look first.
-  if (adopted_ && pidfd_readable(pidfd_of(handle_), 0).value_or(true)) return;
+  if (adopted_ && pidfd_readable(handle_->pidfd.get(), 0).value_or(true)) return;
   // The worker leads its own session, so its process group id is its pid.
   ::killpg(pid_, signal == TreeSignal::kGentle ? SIGTERM : SIGKILL);
 }
 
 Result<void> ChildProcess::kill() {
   if (empty() || exit_status_) return {};
-  int failed = adopted_ ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_of(handle_),
+  int failed = adopted_ ? static_cast<int>(::syscall(SYS_pidfd_send_signal, handle_->pidfd.get(),
                                                      SIGKILL, nullptr, 0))
                         : ::kill(pid_, SIGKILL);
   if (failed != 0 && errno != ESRCH) return make_error(os_error_text(errno));
@@ -721,7 +681,7 @@ Result<ChildProcess> spawn_worker(const std::string& program,
     abandon_own_child(*pid, false);
     return std::move(pidfd).take_error();
   }
-  return ChildProcess(*pid, pidfd_handle(*pidfd), std::move(mark), false);
+  return ChildProcess(*pid, hold_pidfd(*pidfd), std::move(mark), false);
 }
 
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
@@ -729,7 +689,7 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
   // From here on the pidfd names this process, even if the id is reused.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) return make_error(errno == ESRCH ? kNotOurWorker : os_error_text(errno));
-  ChildProcess adopted(pid, pidfd_handle(pidfd), {}, true);
+  ChildProcess adopted(pid, hold_pidfd(pidfd), {}, true);
 
   bool ours = same_user(pid) && runs_program(pid, executable);
   bool leads_its_own = ::getsid(pid) == pid && ::getpgid(pid) == pid;

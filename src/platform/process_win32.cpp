@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "os_error.hpp"
+#include "platform/process_native.hpp"
 #include "wide_text_win32.hpp"
 
 namespace zelvane::platform {
@@ -233,38 +233,31 @@ void run_taskkill(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-std::string describe_exit_status(const ExitStatus& status) {
+// The record's hold on a process: its handle, which also keeps the process's
+// id from being given to another while it is open.
+struct ProcessHandle {
+  Handle process;
+};
+
+void ProcessHandleRelease::operator()(ProcessHandle* handle) const {
+  delete handle;
+}
+
+namespace {
+
+OwnedProcessHandle hold_process(HANDLE process) {
+  return OwnedProcessHandle(new ProcessHandle{Handle(process)});
+}
+
+}  // namespace
+
+void native::end_run(std::intptr_t job) {
+  ::TerminateJobObject(reinterpret_cast<HANDLE>(job), 1);
+}
+
+std::string native::describe_end_without_code(const ExitStatus&) {
   // Windows has no signals; every ended process has a code.
-  if (!status.known || !status.code) return "exit status unknown";
-  auto as_signed = static_cast<int32_t>(static_cast<uint32_t>(*status.code));
-  if (as_signed >= 0) return "exit code: " + std::to_string(as_signed);
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%x", static_cast<uint32_t>(as_signed));
-  return std::string("exit code: ") + hex;
-}
-
-void RunningCalls::cancel_all() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  for (auto job : runs_)
-    ::TerminateJobObject(reinterpret_cast<HANDLE>(job), 1);
-}
-
-bool RunningCalls::add(std::intptr_t job) {
-  std::lock_guard lock(mutex_);
-  if (cancelled_) return false;
-  runs_.insert(job);
-  return true;
-}
-
-void RunningCalls::remove(std::intptr_t job) {
-  std::lock_guard lock(mutex_);
-  runs_.erase(job);
-}
-
-bool RunningCalls::cancelled() {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
+  return "exit status unknown";
 }
 
 Result<CapturedRun> run_and_capture(const std::string& program,
@@ -377,47 +370,15 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   return run;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_),
-      handle_(other.handle_),
-      mark_(std::move(other.mark_)),
-      adopted_(other.adopted_),
-      exit_status_(std::move(other.exit_status_)) {
-  other.pid_ = -1;
-  other.handle_ = nullptr;
-  other.mark_.clear();
-  other.adopted_ = false;
-  other.exit_status_.reset();
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    pid_ = other.pid_;
-    handle_ = other.handle_;
-    mark_ = std::move(other.mark_);
-    adopted_ = other.adopted_;
-    exit_status_ = std::move(other.exit_status_);
-    other.pid_ = -1;
-    other.handle_ = nullptr;
-    other.mark_.clear();
-    other.adopted_ = false;
-    other.exit_status_.reset();
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  // Closing the handle lets the system forget an ended process; a running one
-  // goes on.
-  if (handle_ != nullptr) ::CloseHandle(handle_);
-}
+// Closing the handle lets the system forget an ended process; a running one
+// goes on.
+ChildProcess::~ChildProcess() = default;
 
 Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
   if (exit_status_) return exit_status_;
   if (empty()) return error_from(ERROR_INVALID_HANDLE);
   // The exit code alone cannot tell: a process may exit with STILL_ACTIVE.
-  switch (::WaitForSingleObject(handle_, 0)) {
+  switch (::WaitForSingleObject(handle_->process.get(), 0)) {
     case WAIT_TIMEOUT:
       return std::optional<ExitStatus>{};
     case WAIT_OBJECT_0:
@@ -425,7 +386,7 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
     default:
       return error_from(::GetLastError());
   }
-  auto status = exit_status_of(handle_);
+  auto status = exit_status_of(handle_->process.get());
   if (!status) return std::move(status).take_error();
   exit_status_ = *status;
   return exit_status_;
@@ -434,9 +395,9 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
 Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
   if (empty()) return error_from(ERROR_INVALID_HANDLE);
-  if (::WaitForSingleObject(handle_, INFINITE) != WAIT_OBJECT_0)
+  if (::WaitForSingleObject(handle_->process.get(), INFINITE) != WAIT_OBJECT_0)
     return error_from(::GetLastError());
-  auto status = exit_status_of(handle_);
+  auto status = exit_status_of(handle_->process.get());
   if (!status) return status;
   exit_status_ = *status;
   return *exit_status_;
@@ -449,7 +410,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
                            : limit >= std::chrono::milliseconds(INFINITE)
                                ? INFINITE - 1
                                : static_cast<DWORD>(limit.count());
-  switch (::WaitForSingleObject(handle_, wait_limit)) {
+  switch (::WaitForSingleObject(handle_->process.get(), wait_limit)) {
     case WAIT_TIMEOUT:
       return std::optional<ExitStatus>{};
     case WAIT_OBJECT_0:
@@ -462,8 +423,8 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 Result<EndWatch> ChildProcess::watch_end() const {
   if (empty()) return error_from(ERROR_INVALID_HANDLE);
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle_, ::GetCurrentProcess(), &copy, SYNCHRONIZE,
-                         FALSE, 0)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle_->process.get(), ::GetCurrentProcess(),
+                         &copy, SYNCHRONIZE, FALSE, 0)) {
     return error_from(::GetLastError());
   }
   return EndWatch(reinterpret_cast<std::intptr_t>(copy));
@@ -481,10 +442,10 @@ void ChildProcess::signal_tree(TreeSignal signal) {
 
 Result<void> ChildProcess::kill() {
   if (empty() || exit_status_) return {};
-  if (::TerminateProcess(handle_, 1)) return {};
+  if (::TerminateProcess(handle_->process.get(), 1)) return {};
   DWORD code = ::GetLastError();
   // Terminating a process that has already ended fails with one of these.
-  bool already_ended = ::WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0;
+  bool already_ended = ::WaitForSingleObject(handle_->process.get(), 0) == WAIT_OBJECT_0;
   if (already_ended && (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_PARAMETER)) return {};
   return error_from(code);
 }
@@ -496,7 +457,7 @@ void ChildProcess::kill_descendants() {
   if (!job.valid()) return;
   // A job ends all its processes at once, the child's too, which must not go
   // here; it is meant for after the child has ended.
-  if (!exit_status_ && ::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT) return;
+  if (!exit_status_ && ::WaitForSingleObject(handle_->process.get(), 0) == WAIT_TIMEOUT) return;
   ::TerminateJobObject(job.get(), 1);
 }
 
@@ -518,8 +479,8 @@ Result<ChildProcess> spawn_worker(const std::string& program,
                                 CREATE_NEW_PROCESS_GROUP, job.get());
   if (!started) return std::move(started).take_error();
   if (!job.valid()) mark.clear();
-  return ChildProcess(static_cast<int>(started->dwProcessId), started->hProcess, std::move(mark),
-                      false);
+  return ChildProcess(static_cast<int>(started->dwProcessId), hold_process(started->hProcess),
+                      std::move(mark), false);
 }
 
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
@@ -529,7 +490,7 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
       ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
                     static_cast<DWORD>(pid));
   if (process == nullptr) return make_error(kNotOurWorker);
-  ChildProcess adopted(pid, process, {}, true);
+  ChildProcess adopted(pid, hold_process(process), {}, true);
 
   wchar_t image[MAX_PATH * 4];
   DWORD length = MAX_PATH * 4;

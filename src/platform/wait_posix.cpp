@@ -5,21 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <vector>
 
 #include "os_error.hpp"
+#include "platform/wait_native.hpp"
 
 namespace zelvane::platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void close_descriptor(std::intptr_t& native) {
-  if (native >= 0) ::close(static_cast<int>(native));
-  native = -1;
-}
 
 // What is left of `deadline` for poll(2), rounded up so a wait never ends
 // before it.
@@ -30,6 +25,11 @@ int poll_timeout(std::optional<Clock::time_point> deadline) {
 }
 
 }  // namespace
+
+void native::close_waitable(std::intptr_t& held) {
+  if (held >= 0) ::close(static_cast<int>(held));
+  held = -1;
+}
 
 Result<std::optional<size_t>> wait_for_any(std::span<const WaitHandle> handles,
                                            std::optional<std::chrono::milliseconds> limit) {
@@ -58,20 +58,6 @@ Result<WakeSignal> WakeSignal::create() {
   return WakeSignal(fd);
 }
 
-WakeSignal::WakeSignal(WakeSignal&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-WakeSignal& WakeSignal::operator=(WakeSignal&& other) noexcept {
-  if (this != &other) {
-    close_descriptor(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-WakeSignal::~WakeSignal() {
-  close_descriptor(native_);
-}
-
 void WakeSignal::raise() {
   if (native_ < 0) return;
   uint64_t one = 1;
@@ -83,20 +69,6 @@ void WakeSignal::lower() {
   if (native_ < 0) return;
   uint64_t count = 0;
   (void)!::read(static_cast<int>(native_), &count, sizeof count);
-}
-
-EndWatch::EndWatch(EndWatch&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-EndWatch& EndWatch::operator=(EndWatch&& other) noexcept {
-  if (this != &other) {
-    close_descriptor(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-EndWatch::~EndWatch() {
-  close_descriptor(native_);
 }
 
 }  // namespace zelvane::platform

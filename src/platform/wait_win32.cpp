@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <utility>
 #include <vector>
 
 #include "os_error.hpp"
+#include "platform/wait_native.hpp"
 
 namespace zelvane::platform {
 
@@ -15,12 +15,12 @@ HANDLE as_handle(std::intptr_t native) {
   return reinterpret_cast<HANDLE>(native);
 }
 
-void close_handle(std::intptr_t& native) {
-  if (native != -1 && native != 0) ::CloseHandle(as_handle(native));
-  native = -1;
-}
-
 }  // namespace
+
+void native::close_waitable(std::intptr_t& held) {
+  if (held != -1 && held != 0) ::CloseHandle(as_handle(held));
+  held = -1;
+}
 
 Result<std::optional<size_t>> wait_for_any(std::span<const WaitHandle> handles,
                                            std::optional<std::chrono::milliseconds> limit) {
@@ -54,40 +54,12 @@ Result<WakeSignal> WakeSignal::create() {
   return WakeSignal(reinterpret_cast<std::intptr_t>(event));
 }
 
-WakeSignal::WakeSignal(WakeSignal&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-WakeSignal& WakeSignal::operator=(WakeSignal&& other) noexcept {
-  if (this != &other) {
-    close_handle(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-WakeSignal::~WakeSignal() {
-  close_handle(native_);
-}
-
 void WakeSignal::raise() {
   if (native_ != -1) ::SetEvent(as_handle(native_));
 }
 
 void WakeSignal::lower() {
   if (native_ != -1) ::ResetEvent(as_handle(native_));
-}
-
-EndWatch::EndWatch(EndWatch&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-
-EndWatch& EndWatch::operator=(EndWatch&& other) noexcept {
-  if (this != &other) {
-    close_handle(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-EndWatch::~EndWatch() {
-  close_handle(native_);
 }
 
 }  // namespace zelvane::platform
