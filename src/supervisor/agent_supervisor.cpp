@@ -94,7 +94,8 @@ Result<ConnectionStatusV2> AgentSupervisor::snapshot_status() {
 void AgentSupervisor::reconcile_on_startup() {
   if (auto stored = prefs_.load()) {
     auto status = status_.lock();
-    status->desired = stored->wants_connection ? Connection::kConnected : Connection::kDisconnected;
+    status->desired =
+        stored->desired_connected ? Connection::kConnected : Connection::kDisconnected;
     status->keep_alive_on_exit = stored->keep_alive_on_exit;
   }
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
@@ -102,13 +103,13 @@ void AgentSupervisor::reconcile_on_startup() {
 }
 
 Result<void> AgentSupervisor::save_prefs() {
-  SupervisorPrefs wishes;
+  SupervisorPrefs prefs;
   {
     auto status = status_.lock();
-    wishes.wants_connection = status->desired == Connection::kConnected;
-    wishes.keep_alive_on_exit = status->keep_alive_on_exit;
+    prefs.desired_connected = status->desired == Connection::kConnected;
+    prefs.keep_alive_on_exit = status->keep_alive_on_exit;
   }
-  return prefs_.save(wishes);
+  return prefs_.save(prefs);
 }
 
 void AgentSupervisor::set_desired_state(Connection desired) {
@@ -148,7 +149,7 @@ Result<ConnectionStatusV2> AgentSupervisor::probe(Publish publish) {
       publish);
 }
 
-bool AgentSupervisor::wants_connection() {
+bool AgentSupervisor::desired_connected() {
   auto status = status_.lock();
   return status->desired == Connection::kConnected;
 }
@@ -175,7 +176,7 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
   }
   // A stale wish (a save that failed, a run ended during a Disconnect) must
   // not hide a worker that shares the folder: the window shows what runs.
-  if (!wants_connection()) {
+  if (!desired_connected()) {
     log::info("the saved wish was \"disconnected\", but a worker runs; it is shown as wanted");
     set_desired_state(Connection::kConnected);
   }

@@ -200,7 +200,8 @@ class AgentSupervisor {
   // Records the worker the agent vouches for, when none is recorded, the
   // user wants to be connected and it proves to be ours.
   void adopt_kept_worker(const AgentStatusResult& answer);
-  bool wants_connection();
+  // Whether the user's desired state is "connected".
+  bool desired_connected();
 
   // Records the wish in the status and saves both wishes (a failed save is
   // ignored).
