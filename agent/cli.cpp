@@ -9,6 +9,8 @@ namespace zelvane::agent {
 
 namespace {
 
+using namespace agent_command_line;
+
 struct CommandShape {
   CommandKind kind;
   std::vector<std::string> options;  // those that take a value
@@ -17,11 +19,11 @@ struct CommandShape {
 
 const std::map<std::string, CommandShape>& command_shapes() {
   static const std::map<std::string, CommandShape> shapes = {
-      {"capabilities", {CommandKind::capabilities, {}, true}},
-      {"status", {CommandKind::status, {}, true}},
-      {"pair", {CommandKind::pair, {"--api-base", "--pair-code", "--root-dir"}, false}},
-      {"set-root", {CommandKind::set_root, {"--root-dir"}, false}},
-      {"run", {CommandKind::run, {}, false}},
+      {kCapabilities, {CommandKind::capabilities, {}, true}},
+      {kStatus, {CommandKind::status, {}, true}},
+      {kPair, {CommandKind::pair, {kApiBaseOption, kPairCodeOption, kRootDirOption}, false}},
+      {kSetRoot, {CommandKind::set_root, {kRootDirOption}, false}},
+      {kRun, {CommandKind::run, {}, false}},
   };
   return shapes;
 }
@@ -36,12 +38,13 @@ bool takes_value(const CommandShape& shape, const std::string& option) {
 }  // namespace
 
 Result<Invocation> parse_command_line(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (args.empty() || args[0] == kHelpOption || args[0] == "-h" || args[0] == "help") {
     return Invocation{};
   }
   if (args[0].starts_with("-")) {
     Invocation invocation;
-    invocation.kind = args[0] == "--version" ? CommandKind::version : CommandKind::unknown_option;
+    invocation.kind =
+        args[0] == kVersionOption ? CommandKind::version : CommandKind::unknown_option;
     invocation.option = args[0];
     return invocation;
   }
@@ -57,7 +60,7 @@ Result<Invocation> parse_command_line(const std::vector<std::string>& args) {
       value = option.substr(eq + 1);
       option.resize(eq);
     }
-    if (option == "--json" && shape.takes_json_flag && !value) continue;
+    if (option == kJsonOption && shape.takes_json_flag && !value) continue;
     if (!takes_value(shape, option)) return make_error(texts::unknown_option(args[0], option));
     if (!value) {
       if (i + 1 >= args.size()) return make_error(texts::missing_value(option));
@@ -68,9 +71,9 @@ Result<Invocation> parse_command_line(const std::vector<std::string>& args) {
 
   Invocation invocation;
   invocation.kind = shape.kind;
-  invocation.api_base = values["--api-base"];
-  invocation.pair_code = values["--pair-code"];
-  invocation.root_dir = values["--root-dir"];
+  invocation.api_base = values[kApiBaseOption];
+  invocation.pair_code = values[kPairCodeOption];
+  invocation.root_dir = values[kRootDirOption];
   if (shape.kind == CommandKind::pair &&
       (invocation.api_base.empty() || invocation.pair_code.empty() ||
        invocation.root_dir.empty())) {

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "agent_command_line.hpp"
 #include "result.hpp"
 
 namespace zelvane::agent {
 
 enum class CommandKind { help, version, unknown_option, capabilities, status, pair, set_root, run };
 
-// An unknown option before the command: the usual status for a wrong command
-// line. Errors after the command stay 1, which the application reads as a
-// failed call (2 from status means "not paired").
-inline constexpr int kExitUsage = 2;
+using agent_command_line::kExitUsage;
 
 struct Invocation {
   CommandKind kind = CommandKind::help;

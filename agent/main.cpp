@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_identity.hpp"
 #include "cli.hpp"
 #include "config_dir.hpp"
 #include "one_shot.hpp"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   if (!invocation) return finish({kExitFailure, "", invocation.error()});
   if (invocation->kind == CommandKind::help) return finish({kExitOk, texts::kHelp, ""});
   if (invocation->kind == CommandKind::version)
-    return finish({kExitOk, texts::version_line(ZELVANE_VERSION), ""});
+    return finish({kExitOk, texts::version_line(zelvane::identity::kVersion), ""});
   if (invocation->kind == CommandKind::unknown_option)
     return finish({kExitUsage, "", texts::unknown_leading_option(invocation->option)});
   auto config_dir = agent_config_dir();

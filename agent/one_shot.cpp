@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_state.hpp"
+#include "app_identity.hpp"
 #include "config_dir.hpp"
 #include "link_proof.hpp"
 #include "pairing_client.hpp"
@@ -17,7 +18,7 @@ namespace zelvane::agent {
 
 namespace {
 
-constexpr const char* kLifecycleModel = "managed-worker-v1";
+namespace capability = agent_command_line::capability;
 
 CommandOutcome failed(std::string sentence) {
   return {kExitFailure, "", std::move(sentence)};
@@ -26,19 +27,20 @@ CommandOutcome failed(std::string sentence) {
 }  // namespace
 
 CommandOutcome capabilities_command(const std::optional<std::filesystem::path>& config_dir) {
-  nlohmann::json answer = {{"lifecycleModel", kLifecycleModel},
-                           {"version", ZELVANE_VERSION},
-                           {"reportsWorkerPid", true},
-                           {"reportsRootError", true}};
+  nlohmann::json answer = {{capability::kLifecycleModel, agent_command_line::kManagedWorkerModel},
+                           {capability::kVersion, identity::kVersion},
+                           {capability::kReportsWorkerPid, true},
+                           {capability::kReportsRootError, true}};
   // Only where the folder is known; without it no worker can run either.
-  if (config_dir) answer["statusFile"] = (*config_dir / kStatusFileName).string();
+  if (config_dir) answer[capability::kStatusFile] = (*config_dir / kStatusFileName).string();
   return {kExitOk, json_line(answer), ""};
 }
 
 CommandOutcome status_command(const std::filesystem::path& config_dir) {
   auto state = load_state(config_dir);
   if (!state) return failed(state.error());
-  if (!state->has_value()) return {kExitNotPaired, json_line({{"configured", false}}), ""};
+  if (!state->has_value())
+    return {kExitNotPaired, json_line(status_answer(std::nullopt, {}, std::nullopt)), ""};
   // Whatever runtime.json says: the lock holder is the one live worker.
   return {
       kExitOk,

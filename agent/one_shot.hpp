@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "agent_command_line.hpp"
+
 namespace zelvane::agent {
 
 struct CommandOutcome {
@@ -16,9 +18,9 @@ struct CommandOutcome {
 };
 
 // Exit codes shared with the application.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitNotPaired = 2;  // status only
+using agent_command_line::kExitFailure;
+using agent_command_line::kExitNotPaired;
+using agent_command_line::kExitOk;
 
 // Names the worker's status file when the agent's folder is known.
 CommandOutcome capabilities_command(const std::optional<std::filesystem::path>& config_dir);

@@ -5,9 +5,15 @@
 
 #include <string>
 
+#include "app_identity.hpp"
 #include "result.hpp"
 
 namespace zelvane::agent {
+
+// How the agent names itself in its HTTP requests: the pair-code redemption and the link.
+inline std::string user_agent() {
+  return std::string("zelvane-agent/") + identity::kVersion;
+}
 
 struct DeviceGrant {
   std::string device_id;

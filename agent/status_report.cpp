@@ -1,5 +1,6 @@
 #include "status_report.hpp"
 
+#include "agent_command_line.hpp"
 #include "config_dir.hpp"
 #include "files.hpp"
 #include "shared_folder.hpp"
@@ -23,16 +24,18 @@ std::optional<std::string> shared_folder_problem(const AgentState& state) {
 
 nlohmann::json status_answer(const std::optional<AgentState>& state, const LiveStatus& live,
                              std::optional<pid_t> worker_pid) {
-  nlohmann::json answer = {{"configured", state.has_value()}};
+  namespace member = agent_command_line::status;
+  nlohmann::json answer = {{member::kConfigured, state.has_value()}};
   if (state) {
-    answer["connected"] = live.connected;
-    answer["wsConnected"] = live.ws_connected;
-    answer["lastError"] = live.last_error ? nlohmann::json(*live.last_error) : nlohmann::json();
-    answer["rootDir"] = state->root_dir;
+    answer[member::kConnected] = live.connected;
+    answer[member::kWsConnected] = live.ws_connected;
+    answer[member::kLastError] =
+        live.last_error ? nlohmann::json(*live.last_error) : nlohmann::json();
+    answer[member::kRootDir] = state->root_dir;
   }
-  if (worker_pid) answer["workerPid"] = static_cast<long>(*worker_pid);
+  if (worker_pid) answer[member::kWorkerPid] = static_cast<long>(*worker_pid);
   if (state) {
-    if (auto problem = shared_folder_problem(*state)) answer["rootError"] = *problem;
+    if (auto problem = shared_folder_problem(*state)) answer[member::kRootError] = *problem;
   }
   return answer;
 }

@@ -11,10 +11,12 @@
 #include <optional>
 
 #include "agent_state.hpp"
+#include "app_identity.hpp"
 #include "config_dir.hpp"
 #include "files.hpp"
 #include "json_depth.hpp"
 #include "link_proof.hpp"
+#include "pairing_client.hpp"
 #include "relay_requests.hpp"
 #include "shared_folder.hpp"
 #include "status_report.hpp"
@@ -181,7 +183,7 @@ void Worker::begin() {
   platform::remove_stale_temporaries(dir_ / kRuntimeFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStatusFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStateFileName);
-  session_ = soup_session_new_with_options("user-agent", "zelvane-agent/" ZELVANE_VERSION, nullptr);
+  session_ = soup_session_new_with_options("user-agent", user_agent().c_str(), nullptr);
   // The link's messages are small JSON; a compressed one could inflate a thousandfold.
   soup_session_remove_feature_by_type(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
   state_file_ = identify(dir_ / kStateFileName);
@@ -310,7 +312,7 @@ nlohmann::json Worker::root_message(const char* type) {
                             {"rootName", root_.name()},
                             {"rootId", root_.id()},
                             {"rootAvailable", root_available_}};
-  if (std::string_view(type) == "hello") message["version"] = ZELVANE_VERSION;
+  if (std::string_view(type) == "hello") message["version"] = identity::kVersion;
   return message;
 }
 

@@ -82,6 +82,23 @@ TEST(DecodeRecord, ArrayFormTakesFieldsInDeclarationOrder) {
   EXPECT_EQ((*result)[1].string, "/x");
 }
 
+TEST(DecodeRecord, NamedFieldsReadEachMemberByItsName) {
+  // Declared in another order than the text and than kFields: nothing shifts.
+  constexpr FieldSpec kReordered[] = {
+      {"rootDir", FieldType::kString, false},
+      {"workerPid", FieldType::kInteger, false},
+      {"configured", FieldType::kBoolean, true},
+  };
+  auto document = parse_json(R"({"configured":true,"workerPid":7,"rootDir":"/x"})");
+  ASSERT_TRUE(document.ok()) << document.error();
+  auto named =
+      decode_named_record(*document, "AgentStatusResult", kReordered, ArrayForm::kRejected);
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ((*named)["configured"].boolean, true);
+  EXPECT_EQ((*named)["workerPid"].integer, 7);
+  EXPECT_EQ((*named)["rootDir"].string, "/x");
+}
+
 TEST(ParseJson, DecodesEscapesAndSurrogatePairsToUtf8) {
   auto result = parse_json(R"("a\"\\\/\n\u00e9\ud83d\ude00")");
   ASSERT_TRUE(result.ok()) << result.error();

@@ -12,7 +12,7 @@ struct ReadCase {
   const char* name;
   std::string text;
   bool valid;
-  bool wants_connection = false;
+  bool desired_connected = false;
   bool keep_alive = true;
 };
 
@@ -22,7 +22,7 @@ TEST_P(ReadingRules, AcceptOnlyTheRecord) {
   auto prefs = parse_prefs(GetParam().text);
   ASSERT_EQ(prefs.ok(), GetParam().valid) << (prefs.ok() ? "" : prefs.error());
   if (prefs.ok()) {
-    EXPECT_EQ(prefs->wants_connection, GetParam().wants_connection);
+    EXPECT_EQ(prefs->desired_connected, GetParam().desired_connected);
     EXPECT_EQ(prefs->keep_alive_on_exit, GetParam().keep_alive);
   }
 }

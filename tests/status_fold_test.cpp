@@ -236,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Fold, AnswerWithoutFolderGivesEmptyRootDir) {
   ConnectionStatusV2 status;
   status.root_dir = "/before";
-  fold_agent_status(
-      status, AgentStatusResult{true, {}, {}, {}, std::nullopt, std::nullopt, std::nullopt}, false);
+  AgentStatusResult answer;
+  answer.configured = true;
+  fold_agent_status(status, answer, false);
   EXPECT_EQ(status.root_dir, "");
 }
 

@@ -65,15 +65,5 @@ TEST(Probe, NotConfiguredExitWithWorkerRunningLeavesItRunning) {
   EXPECT_EQ(rig.app.statuses()[0], json::parse(to_compact_json(*result)));
 }
 
-TEST(Probe, PoisonedStatusLockIsReported) {
-  FakeAgent agent;
-  SupervisorRig rig;
-  SupervisorInternals::poison_status_lock(rig.supervisor);
-  auto result = rig.supervisor.probe_agent_status();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "agent supervisor lock poisoned");
-  EXPECT_EQ(rig.app.count(), 0u);
-}
-
 }  // namespace
 }  // namespace zelvane

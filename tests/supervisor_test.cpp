@@ -63,51 +63,5 @@ TEST(WorkerIsRunning, ReportsAnEndedWorkerOnce) {
   EXPECT_EQ(rig.app.statuses()[0]["reason"], "user_disconnect");
 }
 
-// Each operation meets a poisoned lock with the one text, and starts nothing.
-struct PoisonCase {
-  const char* name;
-  enum Lock { kStatus, kWorker } lock;
-  std::function<std::string(AgentSupervisor&)> run;
-};
-
-template <class T>
-std::string error_of(const Result<T>& result) {
-  return result.ok() ? "ok" : result.error();
-}
-
-class PoisonedLock : public ::testing::TestWithParam<PoisonCase> {};
-
-TEST_P(PoisonedLock, GivesTheLockPoisonedText) {
-  FakeAgent agent;
-  SupervisorRig rig;
-  if (GetParam().lock == PoisonCase::kStatus) {
-    SupervisorInternals::poison_status_lock(rig.supervisor);
-  } else {
-    SupervisorInternals::poison_worker_lock(rig.supervisor);
-  }
-  EXPECT_EQ(GetParam().run(rig.supervisor), "agent supervisor lock poisoned");
-  EXPECT_EQ(agent.count("run"), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, PoisonedLock,
-    ::testing::Values(
-        PoisonCase{"Snapshot", PoisonCase::kStatus,
-                   [](AgentSupervisor& s) { return error_of(s.snapshot_status()); }},
-        PoisonCase{"WorkerIsRunning", PoisonCase::kWorker,
-                   [](AgentSupervisor& s) { return error_of(s.worker_is_running()); }},
-        PoisonCase{"StopWorker", PoisonCase::kWorker,
-                   [](AgentSupervisor& s) {
-                     return error_of(SupervisorInternals::stop_worker(s, Reason::kUserDisconnect));
-                   }},
-        PoisonCase{"DisconnectAfterStatus", PoisonCase::kStatus,
-                   [](AgentSupervisor& s) { return error_of(s.disconnect_worker()); }},
-        PoisonCase{"StartWithWorkerLock", PoisonCase::kWorker,
-                   [](AgentSupervisor& s) { return error_of(s.start_worker()); }},
-        PoisonCase{
-            "SavePrefs", PoisonCase::kStatus,
-            [](AgentSupervisor& s) { return error_of(SupervisorInternals::save_prefs(s)); }}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace zelvane

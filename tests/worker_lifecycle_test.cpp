@@ -133,47 +133,69 @@ TEST_F(Lifecycle, AgentGoneAfterItsStatusAnswerCannotBeSpawned) {
   EXPECT_EQ(rig.saved_desired_state(), "connected");
 }
 
-TEST_F(Lifecycle, MonitorReportsACrashWhileWanted) {
-  agent_.set_scenario(
-      {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"workerExitCode", 3}}}});
+// A worker that ends by itself, as the exit monitor tells it.
+struct MonitorCase {
+  const char* name;
+  json run;  // the worker's plan; it ends once asked to
+  bool wanted;
+  bool posix_only;
+  const char* phase;
+  const char* reason;
+  const char* error;  // nullptr: none
+  bool error_exact;   // else the error starts with it
+};
+
+class MonitorReports : public Lifecycle, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(MonitorReports, TheWorkersOwnEnd) {
+  const auto& param = GetParam();
+  if (param.posix_only && !testing::posix_system())
+    GTEST_SKIP() << "only POSIX processes end by signals";
+  json run = param.run;
+  run["connectAfterMs"] = 0;
+  run["exitOnRequest"] = true;
+  agent_.set_scenario({{"run", run}});
   auto started = supervisor_.start_worker();
   ASSERT_EQ(started->phase, Phase::kConnected) << app_.statuses().back();
+  if (!param.wanted) SupervisorInternals::set_desired(supervisor_, Connection::kDisconnected);
   start_monitor();
   agent_.request_worker_exit();
-  ASSERT_TRUE(
-      app_.wait_for([](const json& s) { return s["phase"] == "error"; }, milliseconds(10000)));
-  auto crash = last_event();
-  EXPECT_EQ(crash["actual"], "disconnected");
-  EXPECT_EQ(crash["reason"], "process_exited");
-  EXPECT_EQ(crash["error"], "Agent worker exited unexpectedly: exit code: 3");
+  ASSERT_TRUE(app_.wait_for(
+      [&](const json& s) { return s["phase"] == param.phase && s["reason"] == param.reason; },
+      milliseconds(10000)));
+  auto ended = last_event();
+  EXPECT_EQ(ended["actual"], "disconnected");
+  if (!param.error) {
+    EXPECT_TRUE(ended["error"].is_null());
+  } else if (param.error_exact) {
+    EXPECT_EQ(ended["error"], param.error);
+  } else {
+    EXPECT_EQ(ended["error"].get<std::string>().rfind(param.error, 0), 0u) << ended["error"];
+  }
   EXPECT_EQ(worker_pid(), 0);
 }
 
-TEST_F(Lifecycle, MonitorNamesTheSignalThatKilledTheWorker) {
-  if (!testing::posix_system()) GTEST_SKIP() << "only POSIX processes end by signals";
-  agent_.set_scenario(
-      {{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}, {"crashSignal", 11}}}});
-  ASSERT_TRUE(supervisor_.start_worker().ok());
-  start_monitor();
-  agent_.request_worker_exit();
-  ASSERT_TRUE(
-      app_.wait_for([](const json& s) { return s["phase"] == "error"; }, milliseconds(10000)));
-  EXPECT_EQ(last_event()["error"].get<std::string>().rfind(
-                "Agent worker exited unexpectedly: signal: 11 (SIGSEGV)", 0),
-            0u);
-}
-
-TEST_F(Lifecycle, MonitorReportsAnUnwantedWorkerEndingAsADisconnect) {
-  agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"exitOnRequest", true}}}});
-  ASSERT_TRUE(supervisor_.start_worker().ok());
-  SupervisorInternals::set_desired(supervisor_, Connection::kDisconnected);
-  start_monitor();
-  agent_.request_worker_exit();
-  ASSERT_TRUE(app_.wait_for([](const json& s) { return s["reason"] == "user_disconnect"; },
-                            milliseconds(10000)));
-  EXPECT_EQ(last_event()["phase"], "disconnected");
-  EXPECT_TRUE(last_event()["error"].is_null());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, MonitorReports,
+    ::testing::Values(MonitorCase{"ACrashWhileWanted",
+                                  {{"workerExitCode", 3}},
+                                  true,
+                                  false,
+                                  "error",
+                                  "process_exited",
+                                  "Agent worker exited unexpectedly: exit code: 3",
+                                  true},
+                      MonitorCase{"TheSignalThatKilledTheWorker",
+                                  {{"crashSignal", 11}},
+                                  true,
+                                  true,
+                                  "error",
+                                  "process_exited",
+                                  "Agent worker exited unexpectedly: signal: 11 (SIGSEGV)",
+                                  false},
+                      MonitorCase{"AnUnwantedEndAsADisconnect", json::object(), false, false,
+                                  "disconnected", "user_disconnect", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, StopsBySupervisorAreNeverReportedAsCrashes) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 0}}}});
@@ -327,7 +349,6 @@ struct ExitCase {
   const char* name;
   Connection desired;
   bool keep_alive;
-  bool poison_status;
   bool worker_left_running;
 };
 
@@ -339,7 +360,6 @@ TEST_P(ExitPolicy, DecidesTheWorkersFate) {
   int pid = worker_pid();
   SupervisorInternals::set_desired(supervisor_, GetParam().desired);
   SupervisorInternals::set_keep_alive(supervisor_, GetParam().keep_alive);
-  if (GetParam().poison_status) SupervisorInternals::poison_status_lock(supervisor_);
   size_t before = app_.statuses().size();
 
   supervisor_.handle_exit();
@@ -347,7 +367,7 @@ TEST_P(ExitPolicy, DecidesTheWorkersFate) {
   EXPECT_TRUE(SupervisorInternals::exiting(supervisor_));
   EXPECT_EQ(process_alive(pid), GetParam().worker_left_running);
   auto events = app_.statuses();
-  if (GetParam().worker_left_running || GetParam().poison_status) {
+  if (GetParam().worker_left_running) {
     EXPECT_EQ(events.size(), before);
   } else {
     ASSERT_EQ(events.size(), before + 1);
@@ -359,11 +379,9 @@ TEST_P(ExitPolicy, DecidesTheWorkersFate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitPolicy,
-    ::testing::Values(ExitCase{"WantedWithKeepAlive", Connection::kConnected, true, false, true},
-                      ExitCase{"WantedWithoutKeepAlive", Connection::kConnected, false, false,
-                               false},
-                      ExitCase{"NotWanted", Connection::kDisconnected, true, false, false},
-                      ExitCase{"UnreadableStatus", Connection::kConnected, true, true, false}),
+    ::testing::Values(ExitCase{"WantedWithKeepAlive", Connection::kConnected, true, true},
+                      ExitCase{"WantedWithoutKeepAlive", Connection::kConnected, false, false},
+                      ExitCase{"NotWanted", Connection::kDisconnected, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, ExitWithoutWorkerStillMarksDisconnected) {

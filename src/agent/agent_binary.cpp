@@ -4,6 +4,7 @@
 
 #include "agent/agent_command.hpp"
 #include "agent/agent_texts.hpp"
+#include "agent_command_line.hpp"
 #include "platform/names.hpp"
 #include "platform/paths.hpp"
 #include "text.hpp"
@@ -86,10 +87,11 @@ Result<std::string> search_candidates(const AgentSearch& settings,
 Result<AgentCapabilities> read_agent_capabilities(const std::string& agent,
                                                   const platform::RunLimits& limits,
                                                   platform::RunningCalls& calls) {
-  auto run = run_agent_command(agent, {"capabilities", "--json"}, limits, calls);
+  auto run = run_agent_command(
+      agent, {agent_command_line::kCapabilities, agent_command_line::kJsonOption}, limits, calls);
   if (!run) return make_error(kCapabilitiesUnreadable + run.error());
   if (auto cut = cut_short_text(*run, limits)) return make_error(*cut);
-  if (run->exit_code != 0) return make_error(kCapabilityCheckFailed);
+  if (run->exit_code != agent_command_line::kExitOk) return make_error(kCapabilityCheckFailed);
   auto capabilities = parse_agent_capabilities(run->standard_output);
   if (!capabilities) return make_error(kCapabilitiesUnparsable + capabilities.error());
   return capabilities;
@@ -100,7 +102,7 @@ Result<void> verify_agent_capabilities(const std::string& candidate,
                                        platform::RunningCalls& calls) {
   auto capabilities = read_agent_capabilities(candidate, limits, calls);
   if (!capabilities) return std::move(capabilities).take_error();
-  if (capabilities->lifecycle_model != kExpectedLifecycleModel) {
+  if (capabilities->lifecycle_model != agent_command_line::kManagedWorkerModel) {
     return make_error(kLifecycleMismatch);
   }
   return {};

@@ -1,6 +1,7 @@
 #include "agent/agent_command.hpp"
 
 #include "agent/agent_texts.hpp"
+#include "agent_command_line.hpp"
 #include "json/record_decoder.hpp"
 #include "logging/log.hpp"
 #include "platform/names.hpp"
@@ -12,27 +13,31 @@ namespace {
 
 using json::FieldSpec;
 using json::FieldType;
+namespace capability = agent_command_line::capability;
+namespace member = agent_command_line::status;
 
 constexpr FieldSpec kCapabilityFields[] = {
-    {"lifecycleModel", FieldType::kString, false},
-    {"reportsWorkerPid", FieldType::kBoolean, false},
-    {"reportsRootError", FieldType::kBoolean, false},
-    {"statusFile", FieldType::kString, false},
+    {capability::kLifecycleModel, FieldType::kString, false},
+    {capability::kReportsWorkerPid, FieldType::kBoolean, false},
+    {capability::kReportsRootError, FieldType::kBoolean, false},
+    {capability::kStatusFile, FieldType::kString, false},
 };
 
 constexpr FieldSpec kStatusFields[] = {
-    {"configured", FieldType::kBoolean, true},   {"connected", FieldType::kBoolean, false},
-    {"wsConnected", FieldType::kBoolean, false}, {"lastError", FieldType::kString, false},
-    {"rootDir", FieldType::kString, false},      {"workerPid", FieldType::kInteger, false},
-    {"rootError", FieldType::kString, false},
+    {member::kConfigured, FieldType::kBoolean, true},
+    {member::kConnected, FieldType::kBoolean, false},
+    {member::kWsConnected, FieldType::kBoolean, false},
+    {member::kLastError, FieldType::kString, false},
+    {member::kRootDir, FieldType::kString, false},
+    {member::kWorkerPid, FieldType::kInteger, false},
+    {member::kRootError, FieldType::kString, false},
 };
 
-Result<std::vector<json::FieldValue>> parse_object(std::string_view text,
-                                                   std::string_view record_name,
-                                                   std::span<const FieldSpec> fields) {
+Result<json::NamedFields> parse_object(std::string_view text, std::string_view record_name,
+                                       std::span<const FieldSpec> fields) {
   auto document = json::parse_json(text);
   if (!document) return std::move(document).take_error();
-  return json::decode_record(*document, record_name, fields, json::ArrayForm::kRejected);
+  return json::decode_named_record(*document, record_name, fields, json::ArrayForm::kRejected);
 }
 
 }  // namespace
@@ -85,22 +90,27 @@ std::string shown_agent_text(std::string text) {
 Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
   auto fields = parse_object(text, "AgentCapabilities", kCapabilityFields);
   if (!fields) return std::move(fields).take_error();
-  return AgentCapabilities{(*fields)[0].string, (*fields)[1].boolean.value_or(false),
-                           (*fields)[2].boolean.value_or(false), (*fields)[3].string};
+  const auto& named = *fields;
+  AgentCapabilities capabilities;
+  capabilities.lifecycle_model = named[capability::kLifecycleModel].string;
+  capabilities.reports_worker_pid = named[capability::kReportsWorkerPid].boolean.value_or(false);
+  capabilities.reports_root_error = named[capability::kReportsRootError].boolean.value_or(false);
+  capabilities.status_file = named[capability::kStatusFile].string;
+  return capabilities;
 }
 
 Result<AgentStatusResult> parse_agent_status(std::string_view text) {
   auto fields = parse_object(text, "AgentStatusResult", kStatusFields);
   if (!fields) return std::move(fields).take_error();
-  const auto& values = *fields;
+  const auto& named = *fields;
   AgentStatusResult status;
-  status.configured = *values[0].boolean;
-  status.connected = values[1].boolean;
-  status.ws_connected = values[2].boolean;
-  status.last_error = values[3].string;
-  status.root_dir = values[4].string;
-  status.worker_pid = values[5].integer;
-  status.root_error = values[6].string;
+  status.configured = *named[member::kConfigured].boolean;
+  status.connected = named[member::kConnected].boolean;
+  status.ws_connected = named[member::kWsConnected].boolean;
+  status.last_error = named[member::kLastError].string;
+  status.root_dir = named[member::kRootDir].string;
+  status.worker_pid = named[member::kWorkerPid].integer;
+  status.root_error = named[member::kRootError].string;
   return status;
 }
 

@@ -13,8 +13,6 @@
 
 namespace zelvane {
 
-inline constexpr const char* kExpectedLifecycleModel = "managed-worker-v1";
-
 // How much of an agent's text the window shows; the log gets it whole.
 inline constexpr size_t kShownAgentTextBytes = 2048;
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "agent/agent_texts.hpp"
+#include "agent_command_line.hpp"
 #include "files.hpp"
 #include "logging/log.hpp"
 #include "text.hpp"
@@ -13,10 +14,7 @@ namespace zelvane {
 namespace {
 
 using namespace agent_texts;
-
-// "status --json" says "not paired" with this exit code.
-constexpr int kNotConfiguredExitCode = 2;
-constexpr const char* kWorkerSubcommand = "run";
+namespace words = agent_command_line;
 
 }  // namespace
 
@@ -61,11 +59,12 @@ Result<AgentCapabilities> ProcessAgentClient::capabilities() {
 Result<AgentStatusResult> ProcessAgentClient::status() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto run = run_agent_command(*agent, {"status", "--json"}, question_limits(), calls_);
+  auto run =
+      run_agent_command(*agent, {words::kStatus, words::kJsonOption}, question_limits(), calls_);
   if (!run) return make_error(kStatusCheckFailed + describe_unrunnable_agent(*agent, run.error()));
   if (auto cut = cut_short_text(*run, question_limits())) return make_error(*cut);
-  if (run->exit_code == kNotConfiguredExitCode) return AgentStatusResult{};
-  if (run->exit_code != 0) {
+  if (run->exit_code == words::kExitNotPaired) return AgentStatusResult{};
+  if (run->exit_code != words::kExitOk) {
     return make_error(kStatusRejected + agent_failure_text(*run, kUnknownAgentError));
   }
   auto answer = parse_agent_status(run->standard_output);
@@ -116,13 +115,14 @@ std::optional<std::string> ProcessAgentClient::shown(std::optional<std::string> 
 Result<void> ProcessAgentClient::pair(const PairRequest& request) {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto run = run_agent_command(*agent,
-                               {"pair", "--api-base", request.api_base_url, "--pair-code",
-                                request.pair_code, "--root-dir", request.root_dir},
-                               change_limits(), calls_);
+  auto run = run_agent_command(
+      *agent,
+      {words::kPair, words::kApiBaseOption, request.api_base_url, words::kPairCodeOption,
+       request.pair_code, words::kRootDirOption, request.root_dir},
+      change_limits(), calls_);
   if (!run) return make_error(kPairLaunchFailed + describe_unrunnable_agent(*agent, run.error()));
   if (auto cut = cut_short_text(*run, change_limits())) return make_error(*cut);
-  if (run->exit_code != 0)
+  if (run->exit_code != words::kExitOk)
     return make_error(kPairingFailed + agent_failure_text(*run, kPairingFallback));
   return {};
 }
@@ -130,12 +130,12 @@ Result<void> ProcessAgentClient::pair(const PairRequest& request) {
 Result<void> ProcessAgentClient::set_root(const std::string& root_dir) {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto run =
-      run_agent_command(*agent, {"set-root", "--root-dir", root_dir}, change_limits(), calls_);
+  auto run = run_agent_command(*agent, {words::kSetRoot, words::kRootDirOption, root_dir},
+                               change_limits(), calls_);
   if (!run)
     return make_error(kSetRootLaunchFailed + describe_unrunnable_agent(*agent, run.error()));
   if (auto cut = cut_short_text(*run, change_limits())) return make_error(*cut);
-  if (run->exit_code != 0)
+  if (run->exit_code != words::kExitOk)
     return make_error(kSetRootFailed + agent_failure_text(*run, kUnknownAgentError));
   return {};
 }
@@ -143,7 +143,7 @@ Result<void> ProcessAgentClient::set_root(const std::string& root_dir) {
 Result<platform::ChildProcess> ProcessAgentClient::spawn_worker() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
-  auto worker = platform::spawn_worker(*agent, {kWorkerSubcommand});
+  auto worker = platform::spawn_worker(*agent, {words::kRun});
   if (!worker) return make_error(kSpawnFailed + describe_unrunnable_agent(*agent, worker.error()));
   return worker;
 }

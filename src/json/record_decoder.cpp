@@ -1,5 +1,6 @@
 #include "json/record_decoder.hpp"
 
+#include <cassert>
 #include <charconv>
 
 namespace zelvane::json {
@@ -97,6 +98,22 @@ Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::strin
   }
   return make_error("invalid type: " + describe_value(value) + ", expected struct " +
                     std::string(record_name) + position_suffix(value.end));
+}
+
+const FieldValue& NamedFields::operator[](std::string_view name) const {
+  for (size_t i = 0; i < fields_.size() && i < values_.size(); ++i) {
+    if (fields_[i].name == name) return values_[i];
+  }
+  assert(!"a field read by a name it was not declared with");
+  static const FieldValue kAbsent;
+  return kAbsent;
+}
+
+Result<NamedFields> decode_named_record(const JsonValue& value, std::string_view record_name,
+                                        std::span<const FieldSpec> fields, ArrayForm arrays) {
+  auto values = decode_record(value, record_name, fields, arrays);
+  if (!values) return std::move(values).take_error();
+  return NamedFields(fields, std::move(values).value());
 }
 
 }  // namespace zelvane::json

@@ -40,4 +40,24 @@ struct FieldValue {
 Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::string_view record_name,
                                               std::span<const FieldSpec> fields, ArrayForm arrays);
 
+// A decoded record read by member name, so a field added anywhere in the
+// declaration shifts nothing.
+class NamedFields {
+ public:
+  NamedFields(std::span<const FieldSpec> fields, std::vector<FieldValue> values)
+      : fields_(fields), values_(std::move(values)) {}
+
+  // The value of the field declared as `name`; a name not declared is a
+  // mistake of the caller's and reads as absent.
+  const FieldValue& operator[](std::string_view name) const;
+
+ private:
+  std::span<const FieldSpec> fields_;
+  std::vector<FieldValue> values_;
+};
+
+// decode_record, read by name.
+Result<NamedFields> decode_named_record(const JsonValue& value, std::string_view record_name,
+                                        std::span<const FieldSpec> fields, ArrayForm arrays);
+
 }  // namespace zelvane::json

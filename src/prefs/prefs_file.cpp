@@ -65,7 +65,7 @@ Result<SupervisorPrefs> parse_prefs(std::string_view text) {
 
 std::string format_prefs(const SupervisorPrefs& prefs) {
   nlohmann::ordered_json json;
-  json["desiredState"] = prefs.wants_connection ? kConnected : kDisconnected;
+  json["desiredState"] = prefs.desired_connected ? kConnected : kDisconnected;
   json["keepAliveOnExit"] = prefs.keep_alive_on_exit;
   return json.dump(2);
 }

@@ -10,8 +10,8 @@
 namespace zelvane {
 
 struct SupervisorPrefs {
-  // The user last asked to be connected.
-  bool wants_connection = false;
+  // The user's desired state ("desiredState" in the file) is "connected".
+  bool desired_connected = false;
   // A connected worker is to be left running when the application exits.
   bool keep_alive_on_exit = true;
 };

@@ -12,7 +12,7 @@ using namespace supervisor_texts;
 namespace {
 
 // `text` with every occurrence of `secret` hidden, for the log.
-std::string without(std::string text, const std::string& secret) {
+std::string redacted(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
   for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
     text.replace(at, secret.size(), "********");
@@ -75,7 +75,6 @@ Result<ConnectionStatusV2> AgentSupervisor::update_status(
   bool changed = false;
   {
     auto status = status_.lock();
-    if (status.poisoned()) return make_error(kLockPoisoned);
     ConnectionStatusV2 before = *status;
     change(*status);
     snapshot = *status;
@@ -89,38 +88,34 @@ Result<ConnectionStatusV2> AgentSupervisor::update_status(
 
 Result<ConnectionStatusV2> AgentSupervisor::snapshot_status() {
   auto status = status_.lock();
-  if (status.poisoned()) return make_error(kLockPoisoned);
   return *status;
 }
 
 void AgentSupervisor::reconcile_on_startup() {
   if (auto stored = prefs_.load()) {
     auto status = status_.lock();
-    if (!status.poisoned()) {
-      status->desired =
-          stored->wants_connection ? Connection::kConnected : Connection::kDisconnected;
-      status->keep_alive_on_exit = stored->keep_alive_on_exit;
-    }
+    status->desired =
+        stored->desired_connected ? Connection::kConnected : Connection::kDisconnected;
+    status->keep_alive_on_exit = stored->keep_alive_on_exit;
   }
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
   (void)probe_agent_status();
 }
 
 Result<void> AgentSupervisor::save_prefs() {
-  SupervisorPrefs wishes;
+  SupervisorPrefs prefs;
   {
     auto status = status_.lock();
-    if (status.poisoned()) return make_error(kLockPoisoned);
-    wishes.wants_connection = status->desired == Connection::kConnected;
-    wishes.keep_alive_on_exit = status->keep_alive_on_exit;
+    prefs.desired_connected = status->desired == Connection::kConnected;
+    prefs.keep_alive_on_exit = status->keep_alive_on_exit;
   }
-  return prefs_.save(wishes);
+  return prefs_.save(prefs);
 }
 
 void AgentSupervisor::set_desired_state(Connection desired) {
   {
     auto status = status_.lock();
-    if (!status.poisoned()) status->desired = desired;
+    status->desired = desired;
   }
   // Whether the link is to be watched depends on the wish.
   wake_monitors();
@@ -130,7 +125,7 @@ void AgentSupervisor::set_desired_state(Connection desired) {
 Result<ConnectionStatusV2> AgentSupervisor::set_keep_alive_on_exit(bool keep_alive) {
   {
     auto status = status_.lock();
-    if (!status.poisoned()) status->keep_alive_on_exit = keep_alive;
+    status->keep_alive_on_exit = keep_alive;
   }
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
   return probe_agent_status();
@@ -154,9 +149,9 @@ Result<ConnectionStatusV2> AgentSupervisor::probe(Publish publish) {
       publish);
 }
 
-bool AgentSupervisor::wants_connection() {
+bool AgentSupervisor::desired_connected() {
   auto status = status_.lock();
-  return !status.poisoned() && status->desired == Connection::kConnected;
+  return status->desired == Connection::kConnected;
 }
 
 void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
@@ -168,7 +163,7 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
 
   {
     auto worker = worker_.lock();
-    if (worker.poisoned() || worker->has_value()) return;
+    if (worker->has_value()) return;
     auto adopted = agent_.adopt_worker(*answer.worker_pid);
     if (!adopted) {
       log::info("worker " + std::to_string(*answer.worker_pid) +
@@ -181,7 +176,7 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
   }
   // A stale wish (a save that failed, a run ended during a Disconnect) must
   // not hide a worker that shares the folder: the window shows what runs.
-  if (!wants_connection()) {
+  if (!desired_connected()) {
     log::info("the saved wish was \"disconnected\", but a worker runs; it is shown as wanted");
     set_desired_state(Connection::kConnected);
   }
@@ -196,7 +191,7 @@ Result<ConnectionStatusV2> AgentSupervisor::pair_agent(const ConnectInput& input
   }
   auto paired = agent_.pair(request);
   if (!paired) {
-    log::warning("pairing failed: " + without(paired.error(), request.pair_code));
+    log::warning("pairing failed: " + redacted(paired.error(), request.pair_code));
     return std::move(paired).take_error();
   }
   log::info("paired this computer");
@@ -217,17 +212,16 @@ Result<ConnectionStatusV2> AgentSupervisor::set_agent_root(const UpdateRootInput
 
 Result<bool> AgentSupervisor::worker_is_running() {
   auto worker = worker_.lock();
-  if (worker.poisoned()) return make_error(kLockPoisoned);
   if (!worker->has_value()) return false;
   auto ended = (*worker)->poll_exit();
   if (!ended) return make_error(kInspectFailed + ended.error());
   if (!ended->has_value()) return true;
-  record_worker_end(*worker, **ended);
+  end_descendants_and_record_exit(*worker, **ended);
   return false;
 }
 
-void AgentSupervisor::record_worker_end(std::optional<platform::ChildProcess>& slot,
-                                        const platform::ExitStatus& exit_status) {
+void AgentSupervisor::end_descendants_and_record_exit(std::optional<platform::ChildProcess>& slot,
+                                                      const platform::ExitStatus& exit_status) {
   log::info("worker " + std::to_string(slot->id()) + " ended by itself (" +
             platform::describe_exit_status(exit_status) + ")");
   // Nothing it started may go on sharing once the window says it ended.
@@ -253,7 +247,7 @@ void AgentSupervisor::record_worker_end(std::optional<platform::ChildProcess>& s
 
 std::optional<int> AgentSupervisor::worker_id() {
   auto worker = worker_.lock();
-  if (worker.poisoned() || !worker->has_value()) return std::nullopt;
+  if (!worker->has_value()) return std::nullopt;
   return (*worker)->id();
 }
 

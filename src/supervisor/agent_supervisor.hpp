@@ -5,7 +5,8 @@
 // the connection lives here, and every change to it passes through here.
 //
 // Who calls what:
-//   start-up          reconcile_on_startup, start_exit_monitor
+//   start-up          reconcile_on_startup, start_exit_monitor,
+//                     start_link_monitor
 //   the page          probe_agent_status, start_worker, disconnect_worker,
 //                     pair_agent, set_agent_root, set_keep_alive_on_exit
 //   the exit monitor  check_worker_exit, when the worker's process ends
@@ -14,9 +15,11 @@
 //                     agent whose worker keeps none
 //   the window closes handle_exit
 //
-// Threads: the page's commands, start-up and the exit run one at a time on the
-// command thread; the exit monitor and the link monitor run on threads of
-// their own.
+// Threads: start-up and the page's commands run one at a time on the command
+// thread; handle_exit runs on the window's thread once the command thread
+// takes no more commands (one may still be finishing: the exit cuts a start's
+// wait short); the exit monitor and the link monitor run on threads of their
+// own.
 
 #include <atomic>
 #include <chrono>
@@ -178,7 +181,7 @@ class AgentSupervisor {
   Result<ConnectionStatusV2> snapshot_status();
 
   // Whether the worker this application started is still alive. An ended
-  // worker is handled as by the exit monitor (record_worker_end).
+  // worker is handled as by the exit monitor (end_descendants_and_record_exit).
   Result<bool> worker_is_running();
 
   // The process id of the recorded worker, if one is recorded.
@@ -189,7 +192,7 @@ class AgentSupervisor {
 
   // Applies `change` to the status, copies the record in the same critical
   // section, and publishes the copy once the lock is released. The one place
-  // the status changes. Error: the poisoned-lock text (nothing changed).
+  // the status changes. Always the new record.
   enum class Publish { kAlways, kWhenChanged };
   Result<ConnectionStatusV2> update_status(const std::function<void(ConnectionStatusV2&)>& change,
                                            Publish publish = Publish::kAlways);
@@ -197,7 +200,8 @@ class AgentSupervisor {
   // Records the worker the agent vouches for, when none is recorded, the
   // user wants to be connected and it proves to be ours.
   void adopt_kept_worker(const AgentStatusResult& answer);
-  bool wants_connection();
+  // Whether the user's desired state is "connected".
+  bool desired_connected();
 
   // Records the wish in the status and saves both wishes (a failed save is
   // ignored).
@@ -239,8 +243,8 @@ class AgentSupervisor {
   // left running, empties the slot and records the end: a disconnect when the
   // user does not want to be connected, else an error ("exited during
   // startup" while a start waits for health).
-  void record_worker_end(std::optional<platform::ChildProcess>& slot,
-                         const platform::ExitStatus& exit_status);
+  void end_descendants_and_record_exit(std::optional<platform::ChildProcess>& slot,
+                                       const platform::ExitStatus& exit_status);
 
   void watch_worker_exit(std::stop_token stop);
   void watch_link(std::stop_token stop);

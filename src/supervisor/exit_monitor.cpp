@@ -31,7 +31,7 @@ void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
     {
       auto worker = worker_.lock();
       const uint64_t generation = worker_generation_.load();
-      if (generation != watched && !worker.poisoned()) {
+      if (generation != watched) {
         watched = generation;
         end.reset();
         if (worker->has_value()) {
@@ -75,7 +75,7 @@ void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
 void AgentSupervisor::check_worker_exit() {
   if (exiting_.load()) return;
   auto worker = worker_.lock();
-  if (worker.poisoned() || !worker->has_value()) return;
+  if (!worker->has_value()) return;
   auto ended = (*worker)->poll_exit();
   if (!ended) {
     // An uninspectable worker is let go; the page is not told.
@@ -84,7 +84,7 @@ void AgentSupervisor::check_worker_exit() {
     worker->reset();
     return;
   }
-  if (ended->has_value()) record_worker_end(*worker, **ended);
+  if (ended->has_value()) end_descendants_and_record_exit(*worker, **ended);
 }
 
 }  // namespace zelvane

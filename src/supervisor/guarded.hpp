@@ -1,13 +1,10 @@
 #pragma once
 
-// A value behind a mutex that remembers an abnormal exit of a holder.
-//
-// If a holder leaves its critical section by an exception (stack unwinding),
-// the lock is poisoned for the rest of the run: later holders still get the
-// lock, but see `poisoned()` and treat the value as unusable.
+// A value that is only reached with its mutex held: the lock's scope is the
+// access's scope, so no path can read the value unlocked. Nothing in the
+// application throws across a critical section, so a lock is never left in a
+// state later holders must distrust.
 
-#include <atomic>
-#include <exception>
 #include <mutex>
 
 namespace zelvane {
@@ -20,22 +17,16 @@ class Guarded {
 
   class Access {
    public:
-    explicit Access(Guarded& owner)
-        : owner_(owner), lock_(owner.mutex_), exceptions_on_entry_(std::uncaught_exceptions()) {}
+    explicit Access(Guarded& owner) : owner_(owner), lock_(owner.mutex_) {}
     Access(const Access&) = delete;
     Access& operator=(const Access&) = delete;
-    ~Access() {
-      if (std::uncaught_exceptions() > exceptions_on_entry_) owner_.poisoned_ = true;
-    }
 
-    bool poisoned() const { return owner_.poisoned_; }
     T& operator*() { return owner_.value_; }
     T* operator->() { return &owner_.value_; }
 
    private:
     Guarded& owner_;
     std::lock_guard<std::mutex> lock_;
-    int exceptions_on_entry_;
   };
 
   // Blocks until the lock is free; the lock is held while the Access lives.
@@ -43,7 +34,6 @@ class Guarded {
 
  private:
   std::mutex mutex_;
-  std::atomic<bool> poisoned_{false};
   T value_{};
 };
 

@@ -91,7 +91,7 @@ void AgentSupervisor::watch_link(std::stop_token stop) {
     }
 
     // Asked on a clock only while no status file speaks for the worker.
-    const bool asks = has_worker && wants_connection() && !link_is_pushed();
+    const bool asks = has_worker && desired_connected() && !link_is_pushed();
     if (!asks) next_check = Clock::now() + settings_.link_check_period;
     std::vector<platform::WaitHandle> awaited;
     if (link_monitor_wake_) awaited.push_back(link_monitor_wake_->handle());
@@ -152,7 +152,7 @@ bool AgentSupervisor::check_link_file() {
     log::info("worker " + std::to_string(*recorded) + " tells of its link through its status file");
     tell_news();
   }
-  if (!wants_connection()) return true;
+  if (!desired_connected()) return true;
   auto worker_alive = worker_is_running();
   if (!worker_alive) return true;
   (void)update_status(
@@ -162,7 +162,7 @@ bool AgentSupervisor::check_link_file() {
 }
 
 void AgentSupervisor::check_link_health() {
-  if (exiting_.load() || !wants_connection() || !worker_id()) return;
+  if (exiting_.load() || !desired_connected() || !worker_id()) return;
   auto probed = probe(Publish::kWhenChanged);
   if (probed) return;
   // An agent that can no longer be run or understood must not leave the

@@ -4,7 +4,6 @@
 
 namespace zelvane::supervisor_texts {
 
-inline constexpr const char* kLockPoisoned = "agent supervisor lock poisoned";
 inline constexpr const char* kMissingFields = "Missing required fields";
 
 // Recorded in the status record's "error".

@@ -69,7 +69,6 @@ bool AgentSupervisor::pause_unless_interrupted(std::chrono::steady_clock::time_p
 
 Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worker) {
   auto worker_slot = worker_.lock();
-  if (worker_slot.poisoned()) return make_error(kLockPoisoned);
   // The exit may have begun while the worker was being created: then it gets
   // the fate the exit policy gave the worker the exit found.
   if (exiting_.load() && !exit_policy_keeps_worker()) {
@@ -79,7 +78,6 @@ Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worke
     return make_error(kApplicationClosing);
   }
   enter_worker(*worker_slot, std::move(worker));
-  // A poisoned status lock skips the mark; the worker stays recorded.
   (void)update_status([](ConnectionStatusV2& status) {
     status.phase = Phase::kStarting;
     status.actual = Connection::kDisconnected;

@@ -30,7 +30,6 @@ Result<void> AgentSupervisor::terminate_worker(platform::ChildProcess& worker) {
 
 Result<void> AgentSupervisor::stop_worker(Reason reason) {
   auto worker_slot = worker_.lock();
-  if (worker_slot.poisoned()) return make_error(kLockPoisoned);
   std::optional<platform::ChildProcess> worker = std::move(*worker_slot);
   worker_slot->reset();
 
@@ -45,7 +44,6 @@ Result<void> AgentSupervisor::stop_worker(Reason reason) {
               std::string(to_word(reason)) + ")");
   }
   // Published with the worker lock still held, so no monitor pass comes between.
-  // A poisoned status lock skips the record; the stop itself succeeded.
   (void)update_status([reason](ConnectionStatusV2& status) {
     status.phase = Phase::kDisconnected;
     status.actual = Connection::kDisconnected;
@@ -74,7 +72,6 @@ Result<ConnectionStatusV2> AgentSupervisor::disconnect_worker() {
 
 bool AgentSupervisor::exit_policy_keeps_worker() {
   auto status = status_.lock();
-  if (status.poisoned()) return false;
   return status->desired == Connection::kConnected && status->keep_alive_on_exit;
 }
 

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_command_line.hpp"
 #include "fake_agent_os.hpp"
 
 namespace {
@@ -52,6 +53,8 @@ constexpr const char* kGrandchildArgument = "grandchild-waits";
 constexpr int kHelperLifetimeMs = 20;
 
 using nlohmann::json;
+namespace words = zelvane::agent_command_line;
+namespace member = words::status;
 
 std::string folder() {
   const char* dir = std::getenv("FAKE_AGENT_DIR");
@@ -127,34 +130,35 @@ std::string status_file() {
 std::optional<json> current_status(const json& plan) {
   bool paired = !read_file(folder() + "/paired").empty();
   if (!plan.value("configured", true) && !paired) return std::nullopt;
-  json answer = {{"configured", true}};
+  json answer = {{member::kConfigured, true}};
   if (auto root_error = read_file(folder() + "/root-error"); !root_error.empty())
-    answer["rootError"] = root_error;
+    answer[member::kRootError] = root_error;
   auto root = read_file(folder() + "/root.txt");
-  answer["rootDir"] = root.empty() ? plan.value("rootDir", "/shared") : root;
-  if (plan.contains("rootDirBytes")) answer["rootDir"] = std::string(plan["rootDirBytes"], 'x');
+  answer[member::kRootDir] = root.empty() ? plan.value("rootDir", "/shared") : root;
+  if (plan.contains("rootDirBytes"))
+    answer[member::kRootDir] = std::string(plan["rootDirBytes"], 'x');
   auto worker_text = read_file(folder() + "/worker.json");
   bool connected = false;
   if (!worker_text.empty()) {
     auto worker = json::parse(worker_text);
     int pid = worker.value("pid", 0);
     if (process_alive(pid)) {
-      if (plan.value("reportsWorkerPid", true)) answer["workerPid"] = pid;
+      if (plan.value("reportsWorkerPid", true)) answer[member::kWorkerPid] = pid;
       connected = worker.value("connected", false);
       if (!read_file(folder() + "/link-down").empty()) {
         connected = false;
-        answer["lastError"] = "link down by request";
+        answer[member::kLastError] = "link down by request";
       }
     }
   }
-  answer["wsConnected"] = connected;
+  answer[member::kWsConnected] = connected;
   return answer;
 }
 
 int status_answer(const json& plan) {
   if (plan.value("statusLeavesChild", false)) fake_agent::start_short_helper(kHelperLifetimeMs);
   auto answer = current_status(plan);
-  if (!answer) return 2;
+  if (!answer) return words::kExitNotPaired;
   std::cout << answer->dump() << std::endl;
   return 0;
 }
@@ -162,8 +166,8 @@ int status_answer(const json& plan) {
 // The worker's status file: rewritten only when the answer changed.
 void report_status(const json& plan, std::string& written) {
   if (!plan.value("keepsStatusFile", true)) return;
-  json answer = current_status(plan).value_or(json{{"configured", false}});
-  answer["workerPid"] = current_pid();
+  json answer = current_status(plan).value_or(json{{member::kConfigured, false}});
+  answer[member::kWorkerPid] = current_pid();
   std::string text = answer.dump();
   if (text == written) return;
   write_file_atomically(status_file(), text);
@@ -228,27 +232,29 @@ int main(int argc, char** argv) {
     return canned_answer(own);
   }
   sleep_ms(own.value("delayMs", 0LL));
-  if (command == "capabilities") {
-    json answer = {{"lifecycleModel", "managed-worker-v1"}, {"version", "fake"}};
-    if (plan.value("reportsWorkerPid", true)) answer["reportsWorkerPid"] = true;
-    if (plan.value("reportsRootError", true)) answer["reportsRootError"] = true;
-    if (plan.value("keepsStatusFile", true)) answer["statusFile"] = status_file();
+  if (command == words::kCapabilities) {
+    namespace capability = words::capability;
+    json answer = {{capability::kLifecycleModel, words::kManagedWorkerModel},
+                   {capability::kVersion, "fake"}};
+    if (plan.value("reportsWorkerPid", true)) answer[capability::kReportsWorkerPid] = true;
+    if (plan.value("reportsRootError", true)) answer[capability::kReportsRootError] = true;
+    if (plan.value("keepsStatusFile", true)) answer[capability::kStatusFile] = status_file();
     std::cout << answer.dump() << std::endl;
-    return 0;
+    return words::kExitOk;
   }
-  if (command == "status") return status_answer(plan);
-  if (command == "pair") {
+  if (command == words::kStatus) return status_answer(plan);
+  if (command == words::kPair) {
     write_file_atomically(folder() + "/paired", "yes");
-    return 0;
+    return words::kExitOk;
   }
-  if (command == "set-root") {
+  if (command == words::kSetRoot) {
     for (int i = 2; i + 1 < argc; ++i) {
-      if (std::string(argv[i]) == "--root-dir")
+      if (std::string(argv[i]) == words::kRootDirOption)
         write_file_atomically(folder() + "/root.txt", argv[i + 1]);
     }
-    return 0;
+    return words::kExitOk;
   }
-  if (command == "run") return run_worker(plan, own);
+  if (command == words::kRun) return run_worker(plan, own);
   std::cerr << "unknown subcommand" << std::endl;
   return 64;
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "agent/agent_client.hpp"
+#include "agent/agent_texts.hpp"
+#include "agent_command_line.hpp"
 #include "prefs/prefs_store.hpp"
 #include "supervisor/app_handle.hpp"
 
@@ -16,14 +18,24 @@ namespace zelvane::testing {
 
 class MemoryAgent : public AgentClient {
  public:
-  AgentStatusResult answer{true, false, false, std::nullopt, "/shared", std::nullopt, std::nullopt};
+  // Paired, not connected, sharing "/shared".
+  AgentStatusResult answer = [] {
+    AgentStatusResult paired;
+    paired.configured = true;
+    paired.connected = false;
+    paired.ws_connected = false;
+    paired.root_dir = "/shared";
+    return paired;
+  }();
 
   Result<AgentCapabilities> capabilities() override {
-    return AgentCapabilities{"managed-worker-v1", false, false};
+    AgentCapabilities declared;
+    declared.lifecycle_model = agent_command_line::kManagedWorkerModel;
+    return declared;
   }
   Result<AgentStatusResult> status() override { return answer; }
   Result<std::optional<AgentStatusResult>> read_status_file() override {
-    return make_error("this agent keeps no status file");
+    return make_error(agent_texts::kNoStatusFile);
   }
   Result<void> pair(const PairRequest&) override { return {}; }
   Result<void> set_root(const std::string& root_dir) override {
@@ -31,7 +43,7 @@ class MemoryAgent : public AgentClient {
     return {};
   }
   Result<platform::ChildProcess> spawn_worker() override {
-    return make_error("failed to spawn agent worker: no processes here");
+    return make_error(std::string(agent_texts::kSpawnFailed) + "no processes here");
   }
   Result<platform::ChildProcess> adopt_worker(long long) override {
     return make_error("not a worker started by this application");

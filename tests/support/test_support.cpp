@@ -146,7 +146,9 @@ SupervisorRig::SupervisorRig(SupervisorSettings settings, std::optional<std::str
     : SupervisorRig(settings, fast_agent_settings(std::move(agent_path))) {}
 
 SupervisorRig::SupervisorRig(SupervisorSettings settings, AgentClientSettings agent_settings)
-    : agent(std::move(agent_settings)), prefs(prefs_file()), supervisor(agent, prefs, app, settings) {}
+    : agent(std::move(agent_settings)),
+      prefs(prefs_file()),
+      supervisor(agent, prefs, app, settings) {}
 
 SupervisorRig::~SupervisorRig() {
   SupervisorInternals::set_exiting(supervisor);
@@ -158,24 +160,6 @@ std::string SupervisorRig::saved_desired_state() const {
   return saved["desiredState"];
 }
 
-namespace {
-// Leaving a critical section through an exception poisons its lock.
-template <class T>
-void poison(Guarded<T>& guarded) {
-  try {
-    auto access = guarded.lock();
-    throw 1;
-  } catch (int) {
-  }
-}
-}  // namespace
-
-void SupervisorInternals::poison_status_lock(AgentSupervisor& supervisor) {
-  poison(supervisor.status_);
-}
-void SupervisorInternals::poison_worker_lock(AgentSupervisor& supervisor) {
-  poison(supervisor.worker_);
-}
 void SupervisorInternals::set_desired(AgentSupervisor& supervisor, Connection desired) {
   supervisor.status_.lock()->desired = desired;
 }
@@ -197,15 +181,12 @@ Result<void> SupervisorInternals::record_started_worker(AgentSupervisor& supervi
                                                         platform::ChildProcess worker) {
   return supervisor.record_started_worker(std::move(worker));
 }
-Result<void> SupervisorInternals::stop_worker(AgentSupervisor& supervisor, Reason reason) {
-  return supervisor.stop_worker(reason);
-}
 Result<void> SupervisorInternals::save_prefs(AgentSupervisor& supervisor) {
   return supervisor.save_prefs();
 }
 void SupervisorInternals::kill_recorded_worker(AgentSupervisor& supervisor) {
   auto worker = supervisor.worker_.lock();
-  if (worker.poisoned() || !worker->has_value()) return;
+  if (!worker->has_value()) return;
   (*worker)->signal_tree(platform::TreeSignal::kForced);
   (void)(*worker)->kill();  // where the tree could not be signalled
   (void)(*worker)->wait();

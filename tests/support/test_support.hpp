@@ -102,11 +102,9 @@ class SupervisorRig {
 };
 
 // What the tests do to a supervisor that the application never does: reach
-// into its state to set up a case or to break a lock.
+// into its state to set up a case.
 class SupervisorInternals {
  public:
-  static void poison_status_lock(AgentSupervisor& supervisor);
-  static void poison_worker_lock(AgentSupervisor& supervisor);
   static void set_desired(AgentSupervisor& supervisor, Connection desired);
   static void set_keep_alive(AgentSupervisor& supervisor, bool keep_alive);
   static void set_exiting(AgentSupervisor& supervisor);
@@ -114,7 +112,6 @@ class SupervisorInternals {
   static void record_worker(AgentSupervisor& supervisor, platform::ChildProcess worker);
   static Result<void> record_started_worker(AgentSupervisor& supervisor,
                                             platform::ChildProcess worker);
-  static Result<void> stop_worker(AgentSupervisor& supervisor, Reason reason);
   static Result<void> save_prefs(AgentSupervisor& supervisor);
   // Forces the recorded worker's tree down and waits for it, if one is recorded.
   static void kill_recorded_worker(AgentSupervisor& supervisor);
