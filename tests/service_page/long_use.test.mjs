@@ -130,10 +130,18 @@ before(async () => {
   await page.goto(`${serviceUrl}/`);
 });
 
+// The worker writes its status as it stops: its folder can go only after it has.
+function stopped(child) {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', resolve);
+    child.kill('SIGTERM');
+  });
+}
+
 after(async () => {
   await browser?.close();
-  worker?.kill('SIGTERM');
-  service?.kill('SIGTERM');
+  await Promise.all([stopped(worker), stopped(service)]);
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
