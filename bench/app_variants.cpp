@@ -20,7 +20,7 @@
 #include <functional>
 #include <string_view>
 
-#include "agent/process_agent_client.hpp"
+#include "agent_client/process_agent_client.hpp"
 #include "main/startup.hpp"
 #include "prefs/prefs_file.hpp"
 #include "shell/desktop_shell.hpp"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/agent_command.hpp"
-#include "agent/process_agent_client.hpp"
+#include "agent_client/agent_command.hpp"
+#include "agent_client/process_agent_client.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

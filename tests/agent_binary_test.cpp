@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/process_agent_client.hpp"
+#include "agent_client/process_agent_client.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {

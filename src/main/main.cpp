@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/process_agent_client.hpp"
+#include "agent_client/process_agent_client.hpp"
 #include "logging/log.hpp"
 #include "main/command_line.hpp"
 #include "main/startup.hpp"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "agent/process_agent_client.hpp"
+#include "agent_client/process_agent_client.hpp"
 #include "main/startup.hpp"
 #include "prefs/prefs_file.hpp"
 #include "shell_win32/desktop_shell.hpp"

@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/agent_client.hpp"
+#include "agent_client/agent_client.hpp"
 #include "platform/process.hpp"
 #include "platform/wait.hpp"
 #include "prefs/prefs_store.hpp"

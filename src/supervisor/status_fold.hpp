@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/agent_command.hpp"
+#include "agent_client/agent_command.hpp"
 #include "supervisor/connection_status.hpp"
 
 namespace zelvane {

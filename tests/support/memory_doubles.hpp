@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_client.hpp"
-#include "agent/agent_texts.hpp"
+#include "agent_client/agent_client.hpp"
+#include "agent_client/agent_texts.hpp"
 #include "agent_command_line.hpp"
 #include "prefs/prefs_store.hpp"
 #include "supervisor/app_handle.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/process_agent_client.hpp"
+#include "agent_client/process_agent_client.hpp"
 #include "prefs/prefs_file.hpp"
 #include "supervisor/agent_supervisor.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_command.hpp"
+#include "agent_client/agent_command.hpp"
 #include "result.hpp"
 
 namespace zelvane {

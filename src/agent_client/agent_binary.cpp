@@ -1,9 +1,9 @@
-#include "agent/agent_binary.hpp"
+#include "agent_client/agent_binary.hpp"
 
 #include <vector>
 
-#include "agent/agent_command.hpp"
-#include "agent/agent_texts.hpp"
+#include "agent_client/agent_command.hpp"
+#include "agent_client/agent_texts.hpp"
 #include "agent_command_line.hpp"
 #include "platform/names.hpp"
 #include "platform/paths.hpp"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_binary.hpp"
-#include "agent/agent_client.hpp"
+#include "agent_client/agent_binary.hpp"
+#include "agent_client/agent_client.hpp"
 
 namespace zelvane {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "agent/agent_command.hpp"
+#include "agent_client/agent_command.hpp"
 #include "platform/process.hpp"
 #include "result.hpp"
 

@@ -1,6 +1,6 @@
-#include "agent/agent_command.hpp"
+#include "agent_client/agent_command.hpp"
 
-#include "agent/agent_texts.hpp"
+#include "agent_client/agent_texts.hpp"
 #include "agent_command_line.hpp"
 #include "json/record_decoder.hpp"
 #include "logging/log.hpp"

@@ -1,9 +1,9 @@
-#include "agent/process_agent_client.hpp"
+#include "agent_client/process_agent_client.hpp"
 
 #include <filesystem>
 #include <limits>
 
-#include "agent/agent_texts.hpp"
+#include "agent_client/agent_texts.hpp"
 #include "agent_command_line.hpp"
 #include "files.hpp"
 #include "logging/log.hpp"
