@@ -261,10 +261,11 @@ TEST_P(LinkChanges, AreShownEachTime) {
   ASSERT_EQ(supervisor_.start_worker()->phase, Phase::kConnected);
   const size_t asked = agent_.count("status");
 
+  const size_t before_link_down = app_.count();
   testing::write_text(agent_.dir() + "/link-down", "down");
-  ASSERT_TRUE(
-      app_.wait_for([](const json& s) { return s["phase"] == "error"; }, milliseconds(10000)));
-  EXPECT_EQ(last_event()["error"], "link down by request");
+  ASSERT_TRUE(app_.wait_for([](const json& s) { return s["phase"] == "error"; },
+                            milliseconds(10000), before_link_down));
+  EXPECT_EQ(last_event()["error"], "link down by request") << json(app_.statuses()).dump();
   EXPECT_EQ(last_event()["actual"], "disconnected");
 
   std::filesystem::remove(agent_.dir() + "/link-down");

@@ -127,7 +127,10 @@ std::string status_file() {
 }
 
 // What "status --json" answers now; nothing when not paired (exit code 2).
-std::optional<json> current_status(const json& plan) {
+// `worker_state`: the running worker's own state, where it is not yet in
+// worker.json.
+std::optional<json> current_status(const json& plan,
+                                   const std::optional<json>& worker_state = std::nullopt) {
   bool paired = !read_file(folder() + "/paired").empty();
   if (!plan.value("configured", true) && !paired) return std::nullopt;
   json answer = {{member::kConfigured, true}};
@@ -137,10 +140,10 @@ std::optional<json> current_status(const json& plan) {
   answer[member::kRootDir] = root.empty() ? plan.value("rootDir", "/shared") : root;
   if (plan.contains("rootDirBytes"))
     answer[member::kRootDir] = std::string(plan["rootDirBytes"], 'x');
-  auto worker_text = read_file(folder() + "/worker.json");
+  auto worker_text = worker_state ? std::string() : read_file(folder() + "/worker.json");
   bool connected = false;
-  if (!worker_text.empty()) {
-    auto worker = json::parse(worker_text);
+  if (worker_state || !worker_text.empty()) {
+    auto worker = worker_state ? *worker_state : json::parse(worker_text);
     int pid = worker.value("pid", 0);
     if (process_alive(pid)) {
       if (plan.value("reportsWorkerPid", true)) answer[member::kWorkerPid] = pid;
@@ -163,10 +166,11 @@ int status_answer(const json& plan) {
   return 0;
 }
 
-// The worker's status file: rewritten only when the answer changed.
-void report_status(const json& plan, std::string& written) {
+// The worker's status file, from the worker's own `state`: rewritten only when
+// the answer changed.
+void report_status(const json& plan, const json& state, std::string& written) {
   if (!plan.value("keepsStatusFile", true)) return;
-  json answer = current_status(plan).value_or(json{{member::kConfigured, false}});
+  json answer = current_status(plan, state).value_or(json{{member::kConfigured, false}});
   answer[member::kWorkerPid] = current_pid();
   std::string text = answer.dump();
   if (text == written) return;
@@ -204,11 +208,12 @@ int run_worker(const json& agent_plan, const json& plan) {
     if (plan.contains("connectAfterMs") && !state["connected"].get<bool>() &&
         elapsed_ms() >= plan["connectAfterMs"].get<long long>()) {
       state["connected"] = true;
+      // The status file first, so it never lags behind what "status"
+      // answers once worker.json says so.
+      report_status(agent_plan, state, status_written);
       write_file_atomically(worker_file, state.dump());
     }
-    // After the link's own change, so the file never lags behind what
-    // "status" already answers.
-    report_status(agent_plan, status_written);
+    report_status(agent_plan, state, status_written);
     bool exit_requested =
         plan.value("exitOnRequest", false) && !read_file(folder() + "/exit-now").empty();
     if (exit_requested ||
