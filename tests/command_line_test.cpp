@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "main/automation_settings.hpp"
 #include "main/command_line.hpp"
+#include "support/test_support.hpp"
 
 namespace zelvane {
 namespace {
@@ -67,6 +69,50 @@ INSTANTIATE_TEST_SUITE_P(
                                       false,
                                       "zelvane: Unknown option \"--Automation\"."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct HealthWaitCase {
+  const char* name;
+  const char* value;
+  long long limit_ms;  // 0: refused
+};
+
+class HealthWaitLimit : public ::testing::TestWithParam<HealthWaitCase> {};
+
+TEST_P(HealthWaitLimit, TakesOnlyAShorterWholeLimit) {
+  auto read = read_health_wait_limit(GetParam().value);
+  if (GetParam().limit_ms == 0) {
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(kHealthWaitVariable), std::string::npos) << read.error();
+  } else {
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->count(), GetParam().limit_ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HealthWaitLimit,
+                         ::testing::Values(HealthWaitCase{"Short", "2000", 2000},
+                                           HealthWaitCase{"One", "1", 1},
+                                           HealthWaitCase{"TheUsualLimit", "12000", 12000},
+                                           HealthWaitCase{"Longer", "12001", 0},
+                                           HealthWaitCase{"Zero", "0", 0},
+                                           HealthWaitCase{"Negative", "-5", 0},
+                                           HealthWaitCase{"Empty", "", 0},
+                                           HealthWaitCase{"Unit", "2000ms", 0},
+                                           HealthWaitCase{"Huge", "99999999999999999999", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HealthWaitLimit, OnlyADrivenWindowReadsIt) {
+  zelvane::testing::set_environment_variable(kHealthWaitVariable, "2000");
+  CommandLine user;
+  CommandLine driven;
+  driven.automation = true;
+  EXPECT_EQ(supervisor_settings_for(user).health_wait_limit, SupervisorSettings{}.health_wait_limit);
+  EXPECT_EQ(supervisor_settings_for(driven).health_wait_limit, std::chrono::milliseconds(2000));
+  zelvane::testing::set_environment_variable(kHealthWaitVariable, "soon");
+  EXPECT_EQ(supervisor_settings_for(driven).health_wait_limit,
+            SupervisorSettings{}.health_wait_limit);
+  zelvane::testing::set_environment_variable(kHealthWaitVariable, "");
+}
 
 }  // namespace
 }  // namespace zelvane

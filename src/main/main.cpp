@@ -6,6 +6,7 @@
 
 #include "agent_client/process_agent_client.hpp"
 #include "logging/log.hpp"
+#include "main/automation_settings.hpp"
 #include "main/command_line.hpp"
 #include "main/startup.hpp"
 #include "platform/paths.hpp"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   auto* agent = new zelvane::ProcessAgentClient();
   auto* prefs = new zelvane::FilePrefsStore();
   auto* events = new zelvane::shell::PageEvents();
-  auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *events);
+  auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *events,
+                                                 zelvane::supervisor_settings_for(command_line));
 
   int status =
       zelvane::shell::run_desktop_app(argc, argv, options, *supervisor, *events,

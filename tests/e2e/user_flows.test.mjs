@@ -116,7 +116,9 @@ test('a worker that crashes while connected shows the exit at once', async () =>
 });
 
 test('a worker that never becomes healthy times out with its reason', async () => {
-  const { run, user } = await launch({ scenario: { run: {} }, prefs: disconnectedPrefs });
+  // The driven window's health wait, shortened: the outcome is the same as after 12 s.
+  const env = { ZELVANE_AUTOMATION_HEALTH_WAIT_MS: '2000' };
+  const { run, user } = await launch({ scenario: { run: {} }, prefs: disconnectedPrefs, env });
   await user.click('connectNowBtn');
   await user.waitForStatus('Connection error.', 30_000);
   assert.equal(

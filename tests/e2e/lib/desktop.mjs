@@ -171,17 +171,18 @@ export class Desktop {
    * fake agent following `scenario`. `prefs` (optional) is written as the
    * preferences file first. `appBinary` and `agentBinary` replace the
    * desktop's own (a null agent leaves AGENT_BINARY_PATH unset); `cwd` is the
-   * working folder the application starts in. `again` (an earlier run) starts
+   * working folder the application starts in; `env` adds variables (the
+   * driven window's shortened waits). `again` (an earlier run) starts
    * the application again on that run's folders, as a user who restarts it;
    * `bus` gives it the session bus the tests run under.
    */
-  async launch({ scenario = {}, prefs, appBinary = this.appBinary, agentBinary = this.fakeAgent, cwd, again, bus = false } = {}) {
+  async launch({ scenario = {}, prefs, appBinary = this.appBinary, agentBinary = this.fakeAgent, cwd, again, bus = false, env: extra = {} } = {}) {
     const name = `run${this.runs.length + 1}`;
     const folder = again ? again.folder : path.join(this.root, name);
     const { home, config, agentDir } = again ?? (await prepareRunFolders(folder, { scenario, prefs }));
 
     const marker = `ZELVANE_WINDOW_TEST=${path.basename(this.root)}-${name}`;
-    const env = runEnvironment({ display: this.display, home, config, agentDir, agentBinary, marker, bus });
+    const env = { ...runEnvironment({ display: this.display, home, config, agentDir, agentBinary, marker, bus }), ...extra };
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, cwd: cwd ?? folder, stdio: ['ignore', 'pipe', 'pipe'] });
     const run = { name, folder, home, config, agentDir, marker, env, driver, log: '', session: null };
