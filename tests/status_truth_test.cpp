@@ -174,8 +174,9 @@ TEST_P(BrokenAgent, IsShownByTheLinkCheckAndMendedWhenItIsBack) {
             "failed to check agent status: " + file.path() + GetParam().error_after_path);
   EXPECT_TRUE(rig.supervisor.worker_id().has_value());
 
-  file.install();
+  // Counted from before the mend: the next pass may show it before the wait begins.
   size_t from = rig.app.count();
+  file.install();
   EXPECT_TRUE(
       rig.app.wait_for([](const json& s) { return s["phase"] == "connected"; }, kEventLimit, from));
 }
