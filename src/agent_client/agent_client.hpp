@@ -4,10 +4,11 @@
 // only through this interface, so its logic can also run against an agent
 // kept in memory.
 
+#include <memory>
 #include <string>
 
 #include "agent_client/agent_command.hpp"
-#include "platform/process.hpp"
+#include "agent_client/worker_process.hpp"
 #include "result.hpp"
 
 namespace zelvane {
@@ -55,12 +56,12 @@ class AgentClient {
 
   // Starts the long-running worker ("run") and returns as soon as it exists.
   // Error: "failed to spawn agent worker: " and the system's text.
-  virtual Result<platform::ChildProcess> spawn_worker() = 0;
+  virtual Result<std::unique_ptr<WorkerProcess>> spawn_worker() = 0;
 
   // Takes over the worker the agent's status named ("workerPid") once it is
   // verified to be one of ours running this agent (see platform::adopt_worker).
   // Error: why it is not taken over.
-  virtual Result<platform::ChildProcess> adopt_worker(long long pid) = 0;
+  virtual Result<std::unique_ptr<WorkerProcess>> adopt_worker(long long pid) = 0;
 
   // Ends every call in flight and every call made later, at once, with all
   // the processes each started: the application is exiting. The calls fail.

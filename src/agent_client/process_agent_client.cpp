@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "agent_client/agent_texts.hpp"
+#include "agent_client/child_worker_process.hpp"
 #include "agent_command_line.hpp"
 #include "files.hpp"
 #include "logging/log.hpp"
@@ -140,19 +141,21 @@ Result<void> ProcessAgentClient::set_root(const std::string& root_dir) {
   return {};
 }
 
-Result<platform::ChildProcess> ProcessAgentClient::spawn_worker() {
+Result<std::unique_ptr<WorkerProcess>> ProcessAgentClient::spawn_worker() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
   auto worker = platform::spawn_worker(*agent, {words::kRun});
   if (!worker) return make_error(kSpawnFailed + describe_unrunnable_agent(*agent, worker.error()));
-  return worker;
+  return make_child_worker(std::move(worker.value()));
 }
 
-Result<platform::ChildProcess> ProcessAgentClient::adopt_worker(long long pid) {
+Result<std::unique_ptr<WorkerProcess>> ProcessAgentClient::adopt_worker(long long pid) {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
   if (pid <= 0 || pid > std::numeric_limits<int>::max()) return make_error(platform::kNotOurWorker);
-  return platform::adopt_worker(static_cast<int>(pid), *agent);
+  auto worker = platform::adopt_worker(static_cast<int>(pid), *agent);
+  if (!worker) return std::move(worker).take_error();
+  return make_child_worker(std::move(worker.value()));
 }
 
 }  // namespace zelvane

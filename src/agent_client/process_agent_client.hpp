@@ -38,8 +38,8 @@ class ProcessAgentClient : public AgentClient {
   Result<std::optional<AgentStatusResult>> read_status_file() override;
   Result<void> pair(const PairRequest& request) override;
   Result<void> set_root(const std::string& root_dir) override;
-  Result<platform::ChildProcess> spawn_worker() override;
-  Result<platform::ChildProcess> adopt_worker(long long pid) override;
+  Result<std::unique_ptr<WorkerProcess>> spawn_worker() override;
+  Result<std::unique_ptr<WorkerProcess>> adopt_worker(long long pid) override;
   void cancel_calls_in_flight() override;
 
   // The agent's path: the one kept, else found now. Holds the path lock while

@@ -22,8 +22,8 @@ std::string redacted(std::string text, const std::string& secret) {
 }  // namespace
 
 AgentSupervisor::AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
-                                 SupervisorSettings settings)
-    : agent_(agent), prefs_(prefs), app_(app), settings_(settings) {
+                                 SupervisorSettings settings, SupervisorClock& clock)
+    : agent_(agent), prefs_(prefs), app_(app), settings_(settings), clock_(clock) {
   for (auto* wake : {&exit_monitor_wake_, &link_monitor_wake_}) {
     auto made = platform::WakeSignal::create();
     if (made) {
@@ -49,8 +49,8 @@ void AgentSupervisor::wake_monitors() {
   }
 }
 
-void AgentSupervisor::enter_worker(std::optional<platform::ChildProcess>& slot,
-                                   platform::ChildProcess worker) {
+void AgentSupervisor::enter_worker(std::unique_ptr<WorkerProcess>& slot,
+                                   std::unique_ptr<WorkerProcess> worker) {
   slot = std::move(worker);
   worker_generation_.fetch_add(1);
   wake_monitors();
@@ -163,7 +163,7 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
 
   {
     auto worker = worker_.lock();
-    if (worker->has_value()) return;
+    if (*worker) return;
     auto adopted = agent_.adopt_worker(*answer.worker_pid);
     if (!adopted) {
       log::info("worker " + std::to_string(*answer.worker_pid) +
@@ -212,7 +212,7 @@ Result<ConnectionStatusV2> AgentSupervisor::set_agent_root(const UpdateRootInput
 
 Result<bool> AgentSupervisor::worker_is_running() {
   auto worker = worker_.lock();
-  if (!worker->has_value()) return false;
+  if (!*worker) return false;
   auto ended = (*worker)->poll_exit();
   if (!ended) return make_error(kInspectFailed + ended.error());
   if (!ended->has_value()) return true;
@@ -220,7 +220,7 @@ Result<bool> AgentSupervisor::worker_is_running() {
   return false;
 }
 
-void AgentSupervisor::end_descendants_and_record_exit(std::optional<platform::ChildProcess>& slot,
+void AgentSupervisor::end_descendants_and_record_exit(std::unique_ptr<WorkerProcess>& slot,
                                                       const platform::ExitStatus& exit_status) {
   log::info("worker " + std::to_string(slot->id()) + " ended by itself (" +
             platform::describe_exit_status(exit_status) + ")");
@@ -247,7 +247,7 @@ void AgentSupervisor::end_descendants_and_record_exit(std::optional<platform::Ch
 
 std::optional<int> AgentSupervisor::worker_id() {
   auto worker = worker_.lock();
-  if (!worker->has_value()) return std::nullopt;
+  if (!*worker) return std::nullopt;
   return (*worker)->id();
 }
 

@@ -25,12 +25,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "agent_client/agent_client.hpp"
+#include "agent_client/worker_process.hpp"
 #include "platform/process.hpp"
 #include "platform/wait.hpp"
 #include "prefs/prefs_store.hpp"
@@ -38,6 +40,7 @@
 #include "supervisor/app_handle.hpp"
 #include "supervisor/connection_status.hpp"
 #include "supervisor/guarded.hpp"
+#include "supervisor/supervisor_clock.hpp"
 
 namespace zelvane {
 
@@ -81,10 +84,12 @@ struct UpdateRootInput {
 
 class AgentSupervisor {
  public:
-  // `agent`, `prefs` and `app` must outlive the supervisor. Every status
-  // change is published through `app` as "connection-status".
+  // `agent`, `prefs`, `app` and `clock` must outlive the supervisor. Every
+  // status change is published through `app` as "connection-status". A
+  // start's wait for health is measured by `clock`.
   AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
-                  SupervisorSettings settings = {});
+                  SupervisorSettings settings = {},
+                  SupervisorClock& clock = steady_supervisor_clock());
   // Stops the exit monitor. The application never destroys its supervisor.
   ~AgentSupervisor();
   AgentSupervisor(const AgentSupervisor&) = delete;
@@ -211,14 +216,14 @@ class AgentSupervisor {
   // Puts a freshly created worker into the record and publishes "starting". A
   // worker created while the application closes is ended instead, unless the
   // exit policy would have kept it.
-  Result<void> record_started_worker(platform::ChildProcess worker);
+  Result<void> record_started_worker(std::unique_ptr<WorkerProcess> worker);
   // `reusing`: the worker ran before this start, so running out of time does
   // not stop it.
   Result<ConnectionStatusV2> wait_for_worker_health(bool reusing);
   // Waits until `deadline`; true at once when a Disconnect is waiting or the
   // application is closing, false early when there is news for a waiting
   // start (`news` was taken before it last looked).
-  bool pause_unless_interrupted(std::chrono::steady_clock::time_point deadline, uint64_t news);
+  bool pause_unless_interrupted(SupervisorClock::time_point deadline, uint64_t news);
   bool start_interrupted();
   // A count that grows with every status change and every worker whose
   // status file speaks for it: a waiting start looks again when it moves.
@@ -234,7 +239,7 @@ class AgentSupervisor {
   Result<void> stop_worker(Reason reason);
   // Asks `worker` to close, waits out the grace period, then forces the whole
   // tree down and waits for the end.
-  Result<void> terminate_worker(platform::ChildProcess& worker);
+  Result<void> terminate_worker(WorkerProcess& worker);
   // Only when the user wants to be connected and keep-alive is on.
   bool exit_policy_keeps_worker();
   // The one place a worker that ended by itself is handled, whoever noticed
@@ -243,7 +248,7 @@ class AgentSupervisor {
   // left running, empties the slot and records the end: a disconnect when the
   // user does not want to be connected, else an error ("exited during
   // startup" while a start waits for health).
-  void end_descendants_and_record_exit(std::optional<platform::ChildProcess>& slot,
+  void end_descendants_and_record_exit(std::unique_ptr<WorkerProcess>& slot,
                                        const platform::ExitStatus& exit_status);
 
   void watch_worker_exit(std::stop_token stop);
@@ -255,16 +260,17 @@ class AgentSupervisor {
   void wake_monitors();
   // Records `worker` as the one this application owns, for the monitors too.
   // The caller holds the worker lock, in `slot`.
-  void enter_worker(std::optional<platform::ChildProcess>& slot, platform::ChildProcess worker);
+  void enter_worker(std::unique_ptr<WorkerProcess>& slot, std::unique_ptr<WorkerProcess> worker);
 
   AgentClient& agent_;
   PrefsStore& prefs_;
   AppHandle& app_;
   const SupervisorSettings settings_;
+  SupervisorClock& clock_;
 
   // Lock order: worker_, then status_; never the other way round. Publishing
   // happens with no status lock held.
-  Guarded<std::optional<platform::ChildProcess>> worker_;
+  Guarded<std::unique_ptr<WorkerProcess>> worker_;
   Guarded<ConnectionStatusV2> status_;
   // Grows each time a worker enters the record (under the worker lock), so
   // the monitors know theirs is another. 0: none yet.

@@ -34,7 +34,7 @@ void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
       if (generation != watched) {
         watched = generation;
         end.reset();
-        if (worker->has_value()) {
+        if (*worker) {
           auto watch = (*worker)->watch_end();
           if (watch) {
             end = std::move(watch.value());
@@ -75,7 +75,7 @@ void AgentSupervisor::watch_worker_exit(std::stop_token stop) {
 void AgentSupervisor::check_worker_exit() {
   if (exiting_.load()) return;
   auto worker = worker_.lock();
-  if (!worker->has_value()) return;
+  if (!*worker) return;
   auto ended = (*worker)->poll_exit();
   if (!ended) {
     // An uninspectable worker is let go; the page is not told.

@@ -39,7 +39,7 @@ Result<ConnectionStatusV2> AgentSupervisor::start_worker() {
       log::warning("worker not started: " + worker.error());
       return std::move(worker).take_error();
     }
-    log::info("worker " + std::to_string(worker->id()) + " started");
+    log::info("worker " + std::to_string(worker.value()->id()) + " started");
     auto recorded = record_started_worker(std::move(worker.value()));
     if (!recorded) return std::move(recorded).take_error();
   }
@@ -59,22 +59,22 @@ bool AgentSupervisor::start_interrupted() {
   return disconnect_waiting_ || exiting_.load();
 }
 
-bool AgentSupervisor::pause_unless_interrupted(std::chrono::steady_clock::time_point deadline,
+bool AgentSupervisor::pause_unless_interrupted(SupervisorClock::time_point deadline,
                                                uint64_t news) {
   std::unique_lock lock(interrupt_mutex_);
-  interrupted_.wait_until(lock, deadline,
-                          [&] { return disconnect_waiting_ || exiting_.load() || news_ != news; });
+  clock_.pause_until(interrupted_, lock, deadline,
+                     [&] { return disconnect_waiting_ || exiting_.load() || news_ != news; });
   return disconnect_waiting_ || exiting_.load();
 }
 
-Result<void> AgentSupervisor::record_started_worker(platform::ChildProcess worker) {
+Result<void> AgentSupervisor::record_started_worker(std::unique_ptr<WorkerProcess> worker) {
   auto worker_slot = worker_.lock();
   // The exit may have begun while the worker was being created: then it gets
   // the fate the exit policy gave the worker the exit found.
   if (exiting_.load() && !exit_policy_keeps_worker()) {
-    log::info("worker " + std::to_string(worker.id()) +
+    log::info("worker " + std::to_string(worker->id()) +
               " started as the application closed; ended");
-    (void)terminate_worker(worker);
+    (void)terminate_worker(*worker);
     return make_error(kApplicationClosing);
   }
   enter_worker(*worker_slot, std::move(worker));
@@ -94,8 +94,7 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
     ~Done() { flag.store(false); }
   } done{health_wait_running_};
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + settings_.health_wait_limit;
+  const auto deadline = clock_.now() + settings_.health_wait_limit;
   for (;;) {
     if (start_interrupted()) {
       log::info("start given up: a Disconnect is waiting");
@@ -125,7 +124,7 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
 
     // The limit is looked at only after a look, so a slow agent still gets
     // its answer counted.
-    const auto now = Clock::now();
+    const auto now = clock_.now();
     if (now >= deadline) break;
     const auto next_look =
         pushed ? deadline : std::min(deadline, now + settings_.health_poll_pause);

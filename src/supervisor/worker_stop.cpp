@@ -9,7 +9,7 @@ namespace zelvane {
 
 using namespace supervisor_texts;
 
-Result<void> AgentSupervisor::terminate_worker(platform::ChildProcess& worker) {
+Result<void> AgentSupervisor::terminate_worker(WorkerProcess& worker) {
   worker.signal_tree(platform::TreeSignal::kGentle);
   // Woken by the worker's end itself, so a stop takes as long as the worker
   // needs to close, up to the grace period.
@@ -30,8 +30,7 @@ Result<void> AgentSupervisor::terminate_worker(platform::ChildProcess& worker) {
 
 Result<void> AgentSupervisor::stop_worker(Reason reason) {
   auto worker_slot = worker_.lock();
-  std::optional<platform::ChildProcess> worker = std::move(*worker_slot);
-  worker_slot->reset();
+  std::unique_ptr<WorkerProcess> worker = std::move(*worker_slot);
 
   if (worker) {
     auto ended = terminate_worker(*worker);

@@ -174,19 +174,23 @@ bool SupervisorInternals::exiting(AgentSupervisor& supervisor) {
 }
 void SupervisorInternals::record_worker(AgentSupervisor& supervisor,
                                         platform::ChildProcess worker) {
+  record_worker(supervisor, make_child_worker(std::move(worker)));
+}
+void SupervisorInternals::record_worker(AgentSupervisor& supervisor,
+                                        std::unique_ptr<WorkerProcess> worker) {
   auto slot = supervisor.worker_.lock();
   supervisor.enter_worker(*slot, std::move(worker));
 }
 Result<void> SupervisorInternals::record_started_worker(AgentSupervisor& supervisor,
                                                         platform::ChildProcess worker) {
-  return supervisor.record_started_worker(std::move(worker));
+  return supervisor.record_started_worker(make_child_worker(std::move(worker)));
 }
 Result<void> SupervisorInternals::save_prefs(AgentSupervisor& supervisor) {
   return supervisor.save_prefs();
 }
 void SupervisorInternals::kill_recorded_worker(AgentSupervisor& supervisor) {
   auto worker = supervisor.worker_.lock();
-  if (!worker->has_value()) return;
+  if (!*worker) return;
   (*worker)->signal_tree(platform::TreeSignal::kForced);
   (void)(*worker)->kill();  // where the tree could not be signalled
   (void)(*worker)->wait();

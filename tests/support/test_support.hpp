@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_client/child_worker_process.hpp"
 #include "agent_client/process_agent_client.hpp"
 #include "prefs/prefs_file.hpp"
 #include "supervisor/agent_supervisor.hpp"
@@ -109,7 +110,9 @@ class SupervisorInternals {
   static void set_keep_alive(AgentSupervisor& supervisor, bool keep_alive);
   static void set_exiting(AgentSupervisor& supervisor);
   static bool exiting(AgentSupervisor& supervisor);
+  // A real process is recorded as the agent client hands it over.
   static void record_worker(AgentSupervisor& supervisor, platform::ChildProcess worker);
+  static void record_worker(AgentSupervisor& supervisor, std::unique_ptr<WorkerProcess> worker);
   static Result<void> record_started_worker(AgentSupervisor& supervisor,
                                             platform::ChildProcess worker);
   static Result<void> save_prefs(AgentSupervisor& supervisor);
