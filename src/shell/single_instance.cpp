@@ -65,16 +65,18 @@ std::optional<SingleInstance> SingleInstance::claim() {
   }
 
   // Only registered, never run: the activation a second start sends arrives
-  // through the main loop like any other event.
-  auto* application = gtk_application_new(identity::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  // through the main loop like any other event. A plain GApplication: it is
+  // all the name needs, and a GtkApplication's start-up costs the window's
+  // start some 35 ms.
+  auto* application = g_application_new(identity::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+  if (!g_application_register(application, nullptr, &error)) {
     // No session bus: the lock is all there is.
     log::debug(std::string("no session bus for the application id: ") + error->message);
     g_clear_error(&error);
   }
-  if (g_application_get_is_remote(G_APPLICATION(application))) {
-    g_application_activate(G_APPLICATION(application));
+  if (g_application_get_is_remote(application)) {
+    g_application_activate(application);
     std::fprintf(stderr, "%s\n", kAlreadyRunning);
     return std::nullopt;
   }
@@ -95,7 +97,7 @@ void SingleInstance::mark_closing() {
   }
   // A start from now on waits for this instance to end (the mark above); the
   // bus must not send it here, to a window that is gone.
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+  GDBusConnection* bus = g_application_get_dbus_connection(application_);
   if (bus == nullptr) return;
   GVariant* released = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",

@@ -30,14 +30,14 @@ class SingleInstance {
   // Tells a later start that this instance is on its way out.
   void mark_closing();
 
-  GtkApplication* application() const { return application_; }
+  GApplication* application() const { return application_; }
 
  private:
-  SingleInstance(GtkApplication* application, std::optional<platform::InstanceLock> lock,
+  SingleInstance(GApplication* application, std::optional<platform::InstanceLock> lock,
                  std::string closing_mark)
       : application_(application), lock_(std::move(lock)), closing_mark_(std::move(closing_mark)) {}
 
-  GtkApplication* application_;  // lives as long as the process
+  GApplication* application_;  // lives as long as the process
   std::optional<platform::InstanceLock> lock_;
   std::string closing_mark_;  // the file that says this instance is closing
 };
