@@ -7,16 +7,17 @@
 //
 // MODE is one of:
 //   as-shipped       exactly what main.cpp does: the setup hook (preferences,
-//                    an agent status probe, the monitors) on the command
-//                    thread, its status handed to the page's first frame
-//   ask-on-load      the same, but the page is handed no status and asks for
-//                    it as it loads (the start before the first frame held it)
+//                    an agent status probe that publishes "connection-status"
+//                    to the view, the exit monitor) on the command thread
+//   silent-probe     the same, but the start-up probe's event goes nowhere
+//   silent-threaded  the same as silent-probe (the start-up has its own
+//                    thread in the application itself now)
 //   no-setup         no setup hook at all
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "agent_client/process_agent_client.hpp"
@@ -25,13 +26,35 @@
 #include "shell/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
 
+namespace {
+
+// Passes events on to the page only once it is told to, so the start-up
+// probe's event can go nowhere.
+class Gate : public zelvane::AppHandle {
+ public:
+  explicit Gate(zelvane::AppHandle& page) : page_(page) {}
+  void open() { open_.store(true); }
+  void emit(std::string_view event, const std::string& payload) override {
+    if (open_.load()) page_.emit(event, payload);
+  }
+
+ private:
+  zelvane::AppHandle& page_;
+  std::atomic<bool> open_{false};
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string_view mode;
   for (int i = 1; i < argc; ++i) {
     if (!std::string_view(argv[i]).starts_with("--")) mode = argv[i];
   }
-  if (mode != "as-shipped" && mode != "ask-on-load" && mode != "no-setup") {
-    std::fprintf(stderr, "usage: app_variants [--automation] as-shipped|ask-on-load|no-setup\n");
+  if (mode != "as-shipped" && mode != "silent-probe" && mode != "silent-threaded" &&
+      mode != "no-setup") {
+    std::fprintf(
+        stderr,
+        "usage: app_variants [--automation] as-shipped|silent-probe|silent-threaded|no-setup\n");
     return 64;
   }
   zelvane::shell::ShellOptions options;
@@ -41,15 +64,22 @@ int main(int argc, char** argv) {
   auto* agent = new zelvane::ProcessAgentClient();
   auto* prefs = new zelvane::FilePrefsStore();
   auto* events = new zelvane::shell::PageEvents();
-  auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *events);
-  zelvane::shell::StartupJob setup = [] { return std::optional<zelvane::ConnectionStatusV2>(); };
+  auto* gate = new Gate(*events);
+  auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *gate);
+  std::function<void()> setup = [] {};
   if (mode == "as-shipped") {
-    setup = [supervisor] { return zelvane::run_setup_hook(*supervisor); };
-  } else if (mode == "ask-on-load") {
-    setup = [supervisor] {
-      (void)zelvane::run_setup_hook(*supervisor);
-      return std::optional<zelvane::ConnectionStatusV2>();
+    gate->open();
+    setup = [supervisor] { zelvane::run_setup_hook(*supervisor); };
+  } else if (mode == "silent-probe" || mode == "silent-threaded") {
+    // The setup runs off the main thread in the application itself now, so
+    // both are the same: its probe's event goes nowhere.
+    setup = [supervisor, gate] {
+      supervisor->reconcile_on_startup();
+      gate->open();
+      supervisor->start_exit_monitor();
     };
+  } else {
+    gate->open();
   }
   int status = zelvane::shell::run_desktop_app(argc, argv, options, *supervisor, *events, setup);
   std::fflush(nullptr);

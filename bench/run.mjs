@@ -219,7 +219,8 @@ async function coldStart(desktop) {
 async function coldStartParts(desktop) {
   const programs = {
     'zelvane as built': [APP, []],
-    'same, the page asks for its first status as it loads': [APP_VARIANTS, ['ask-on-load']],
+    'same, start-up probe publishes nothing': [APP_VARIANTS, ['silent-probe']],
+    'same, silent start-up on its own thread': [APP_VARIANTS, ['silent-threaded']],
     'same, no setup hook at all': [APP_VARIANTS, ['no-setup']],
     'bare window + bridge scripts + app view': [BARE, ['--bridge', '--app-view']],
     'bare window': [BARE, []],

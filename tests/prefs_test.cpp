@@ -50,7 +50,7 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, FirstRunWritesTheDefaultsInTheFourLineForm) {
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(read_text(file()), kDefaults);
   EXPECT_EQ(agent_.count("run"), 0u);
 }
@@ -67,7 +67,7 @@ class StoredPrefs : public Startup, public ::testing::WithParamInterface<StoredC
 
 TEST_P(StoredPrefs, AreAppliedAndRewrittenNormalised) {
   store(GetParam().stored);
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(read_text(file()), GetParam().rewritten);
   auto status = *supervisor_->snapshot_status();
   EXPECT_EQ(status.desired, GetParam().desired);
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Startup, StartupProbeReportsDesiredConnectedWithoutWorker) {
   store(R"({"desiredState":"connected","keepAliveOnExit":true})");
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(app_.phases(), std::vector<std::string>{"disconnected"});
   auto status = *supervisor_->snapshot_status();
   EXPECT_EQ(status.desired, Connection::kConnected);
@@ -102,7 +102,7 @@ TEST_F(Startup, StartupProbeReportsDesiredConnectedWithoutWorker) {
 }
 
 TEST_F(Startup, ReadOnlyFileKeepsItsContentAndTheSaveSaysWhy) {
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   chmod(file().c_str(), 0444);
   SupervisorInternals::set_keep_alive(*supervisor_, false);
 
@@ -114,7 +114,7 @@ TEST_F(Startup, ReadOnlyFileKeepsItsContentAndTheSaveSaysWhy) {
 
 TEST_F(Startup, UnwritableFolderIsReportedBySave) {
   write_text(config_.file("com.quorlin.zelvane"), "a file where the folder belongs");
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   auto saved = SupervisorInternals::save_prefs(*supervisor_);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "failed to create prefs directory: File exists (os error 17)");
@@ -130,7 +130,7 @@ class OddPrefsFile : public Startup, public ::testing::WithParamInterface<OddFil
 TEST_P(OddPrefsFile, MeansDefaultsAndNeverBlocksTheStart) {
   std::filesystem::create_directories(config_.file("com.quorlin.zelvane"));
   GetParam().make(file());
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   auto status = *supervisor_->snapshot_status();
   EXPECT_EQ(status.desired, Connection::kDisconnected);
   EXPECT_TRUE(status.keep_alive_on_exit);
@@ -156,7 +156,7 @@ TEST_F(Startup, ALinkedFileIsReadAndWrittenThroughItsLink) {
              R"({"desiredState":"connected","keepAliveOnExit":false})");
   std::filesystem::create_symlink(config_.file("dotfiles/zelvane.json"), file());
 
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   EXPECT_EQ(supervisor_->snapshot_status()->desired, Connection::kConnected);
   ASSERT_TRUE(supervisor_->set_keep_alive_on_exit(true).ok());
 
@@ -207,12 +207,12 @@ TEST_F(Startup, LeftoversOfASaveCutShortAreRemoved) {
   timeval an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
   utimes(leftover.c_str(), an_hour_ago);
 
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST_F(Startup, SaveLeavesNoTemporaryFilesBehind) {
-  (void)supervisor_->reconcile_on_startup();
+  supervisor_->reconcile_on_startup();
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(SupervisorInternals::save_prefs(*supervisor_).ok());
   size_t entries = 0;

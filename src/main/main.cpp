@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
   auto* prefs = new zelvane::FilePrefsStore();
   auto* events = new zelvane::shell::PageEvents();
   auto* supervisor = new zelvane::AgentSupervisor(*agent, *prefs, *events,
-                                                  zelvane::supervisor_settings_for(command_line));
+                                                 zelvane::supervisor_settings_for(command_line));
 
-  int status = zelvane::shell::run_desktop_app(
-      argc, argv, options, *supervisor, *events,
-      [supervisor] { return zelvane::run_setup_hook(*supervisor); });
+  int status =
+      zelvane::shell::run_desktop_app(argc, argv, options, *supervisor, *events,
+                                      [supervisor] { zelvane::run_setup_hook(*supervisor); });
 
   // A command may still be running on its thread, so no destructor may run
   // under it: end here, output flushed.

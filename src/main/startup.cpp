@@ -2,12 +2,10 @@
 
 namespace zelvane {
 
-std::optional<ConnectionStatusV2> run_setup_hook(AgentSupervisor& supervisor) {
-  auto found = supervisor.reconcile_on_startup();
+void run_setup_hook(AgentSupervisor& supervisor) {
+  supervisor.reconcile_on_startup();
   supervisor.start_exit_monitor();
   supervisor.start_link_monitor();
-  if (!found) return std::nullopt;
-  return std::move(found.value());
 }
 
 }  // namespace zelvane

@@ -27,20 +27,6 @@ void add_user_script(WebKitUserContentManager* manager, WebKitUserScript* script
   webkit_user_content_manager_add_script(manager, owned.get());
 }
 
-// The scripts exist only in the main frame of the page origin, so no other
-// frame or origin can reach the handler, which lives in the bridge world.
-WebKitUserScript* script_for_page(const std::string& source, const char* world) {
-  std::string pattern = std::string(page_origin()) + "/*";
-  const char* allowed[] = {pattern.c_str(), nullptr};
-  if (world == nullptr) {
-    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-  }
-  return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                          allowed, nullptr);
-}
-
 }  // namespace
 
 void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
@@ -48,30 +34,25 @@ void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
                                       kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
-void Bridge::install(WebKitUserContentManager* manager, const std::string& app_info_json,
-                     const std::string& startup_status_json) {
-  manager_ = manager;
-  app_info_json_ = app_info_json;
-  add_user_script(manager, script_for_page(std::string(world_bridge_script()), kBridgeWorld));
-  add_page_script(startup_status_json);
+void Bridge::install(WebKitUserContentManager* manager, const std::string& app_info_json) {
+  // The scripts exist only in the main frame of the page origin, so no other
+  // frame or origin can reach the handler, which lives in the bridge world.
+  std::string pattern = std::string(page_origin()) + "/*";
+  const char* allowed[] = {pattern.c_str(), nullptr};
+  auto world_script = world_bridge_script();
+  add_user_script(manager,
+                  webkit_user_script_new_for_world(
+                      std::string(world_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allowed, nullptr));
+  add_user_script(manager, webkit_user_script_new(page_bridge_script(app_info_json).c_str(),
+                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                  allowed, nullptr));
 
   std::string signal = std::string("script-message-received::") + kBridgeHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kBridgeHandler,
                                                                        kBridgeWorld);
-}
-
-void Bridge::add_page_script(const std::string& startup_status_json) {
-  if (page_script_) webkit_user_content_manager_remove_script(manager_, page_script_.get());
-  page_script_.reset(
-      script_for_page(page_bridge_script(app_info_json_, startup_status_json), nullptr));
-  webkit_user_content_manager_add_script(manager_, page_script_.get());
-}
-
-void Bridge::forget_startup_status() {
-  if (startup_status_forgotten_ || manager_ == nullptr) return;
-  startup_status_forgotten_ = true;
-  add_page_script("null");
 }
 
 void Bridge::receive(const std::string& text) {

@@ -4,7 +4,6 @@
 // commands on the command thread and folder dialogs on the main loop, and
 // answers through the main loop.
 
-#include <memory>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -27,15 +26,8 @@ class Bridge {
       : view_(view), owner_(owner), commands_(commands), thread_(thread) {}
 
   // Injects the bridge scripts and listens for the bridge world's messages.
-  // Call before the page loads. `app_info_json` is what appInfo() answers,
-  // `startup_status_json` what startupStatus() answers ("null": nothing).
-  void install(WebKitUserContentManager* manager, const std::string& app_info_json,
-               const std::string& startup_status_json);
-
-  // Main loop, once the first page is committed: later loads (a page that
-  // crashed and came back) get no start-up status, which would be old by
-  // then, and ask for the current one as they load.
-  void forget_startup_status();
+  // Call before the page loads. `app_info_json` is what appInfo() answers.
+  void install(WebKitUserContentManager* manager, const std::string& app_info_json);
 
   // One message from the bridge world, as JSON text. Messages while the main
   // frame is not on the page origin are ignored.
@@ -45,18 +37,11 @@ class Bridge {
   void run_command(InvokeRequest request);
   void open_dialog(const DialogRequest& request);
   void answer(const std::string& id, const Result<std::string>& outcome);
-  void add_page_script(const std::string& startup_status_json);
 
   WebKitWebView* view_;
   GtkWindow* owner_;
   CommandTable& commands_;
   CommandThread& thread_;
-  WebKitUserContentManager* manager_ = nullptr;
-  std::string app_info_json_;
-  // The page world's script as installed, to be replaced.
-  std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> page_script_{
-      nullptr, &webkit_user_script_unref};
-  bool startup_status_forgotten_ = false;
 };
 
 }  // namespace zelvane::shell

@@ -7,10 +7,8 @@
 
 namespace zelvane::shell {
 
-// The page world's window.zelvaneBridge; appInfo() answers `app_info_json`,
-// startupStatus() `startup_status_json` (JSON; "null" for none).
-std::string page_bridge_script(const std::string& app_info_json,
-                               const std::string& startup_status_json = "null");
+// The page world's window.zelvaneBridge; appInfo() answers `app_info_json`.
+std::string page_bridge_script(const std::string& app_info_json);
 
 // The bridge world's relay to the native message handler.
 std::string_view world_bridge_script();

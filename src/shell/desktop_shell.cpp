@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,10 +30,6 @@ using namespace std::chrono_literals;
 // A start caught by the exit at the moment its worker appeared ends that
 // worker within the 4 s stop grace; beyond this the command is left behind.
 constexpr auto kCommandSettleLimit = 6s;
-// How long the window waits, before it loads its page, for the setup's first
-// look at the agent, so that the page's first frame shows the status (the
-// look takes milliseconds and mostly ends while the window is being made).
-constexpr auto kStartupStatusWait = 250ms;
 constexpr guint kSettleCheckPeriodMs = 50;
 // WebKit opens remote inspection whenever these are set. The driver reaches
 // the window through the first, so automation keeps it; nothing keeps the
@@ -88,23 +83,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   static_cast<DesktopShell*>(shell)->recover_page();
 }
 
-std::future<std::optional<ConnectionStatusV2>> submit_setup(CommandThread& thread,
-                                                            StartupJob setup) {
-  auto job =
-      std::make_shared<std::packaged_task<std::optional<ConnectionStatusV2>()>>(std::move(setup));
-  auto outcome = job->get_future();
-  thread.submit([job] { (*job)(); });
-  return outcome;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer bridge) {
-  if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(bridge)->forget_startup_status();
-}
-
 }  // namespace
 
 int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
-                    AgentSupervisor& supervisor, PageEvents& events, StartupJob setup) {
+                    AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup) {
   g_unsetenv(kHttpInspector);
   if (!options.automation) g_unsetenv(kAutomationInspector);
   g_set_prgname(identity::kApplicationId);
@@ -119,17 +101,16 @@ int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
   auto instance = SingleInstance::claim();
   if (!instance) return EXIT_SUCCESS;
   auto* single = new SingleInstance(std::move(*instance));
-  auto* shell = new DesktopShell(options, supervisor, events, std::move(setup));
+  auto* shell = new DesktopShell(options, supervisor, events);
   single->on_second_start([shell] { shell->present(); });
   shell->on_exit_begun([single] { single->mark_closing(); });
-  shell->run();
+  shell->run(std::move(setup));
   return EXIT_SUCCESS;
 }
 
 DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor,
-                           PageEvents& events, StartupJob setup)
+                           PageEvents& events)
     : supervisor_(supervisor),
-      startup_status_(submit_setup(command_thread_, std::move(setup))),
       context_(create_web_context(options.automation)),
       content_(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
       window_(create_main_window()),
@@ -137,8 +118,7 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
       commands_(supervisor, picker_),
       bridge_(view_, window_, commands_, command_thread_) {
   events.attach(view_);
-  bridge_.install(content_.get(), app_info_json(), startup_status_json());
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), &bridge_);
+  bridge_.install(content_.get(), app_info_json());
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_window_delete), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (options.automation) {
@@ -159,16 +139,8 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
-std::string DesktopShell::startup_status_json() {
-  if (startup_status_.wait_for(kStartupStatusWait) != std::future_status::ready) {
-    log::info("the agent has not answered yet; the page asks for its status as it loads");
-    return "null";
-  }
-  auto found = startup_status_.get();
-  return found ? to_compact_json(*found) : "null";
-}
-
-void DesktopShell::run() {
+void DesktopShell::run(std::function<void()> job) {
+  command_thread_.submit(std::move(job));
   gtk_main();
 }
 

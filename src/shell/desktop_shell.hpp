@@ -5,9 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
-#include <optional>
-#include <string>
 
 #include <webkit2/webkit2.h>
 
@@ -30,27 +27,23 @@ struct ShellOptions {
 
 // The whole run of the window: opens the display, makes sure this is the only
 // Zelvane running (otherwise the first one's window comes to the front and
-// this returns 0), runs `setup` on the command thread (the page's commands
-// wait behind it), shows window "main" with the page, then runs the main loop
-// until the exit is handled. The status `setup` returns is in the page's first
-// frame when it comes within kStartupStatusWait; a slower agent never holds
-// the window up: the page then asks for its status as it loads.
+// this returns 0), shows window "main" with the page, runs `setup` on the
+// command thread (the page's commands wait behind it, so the window never
+// waits for the agent), then the main loop until the exit is handled.
 // `events` is the handle `supervisor` publishes through. Returns the exit
 // status; without a display, says why on standard error and returns 1.
-using StartupJob = std::function<std::optional<ConnectionStatusV2>()>;
 int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
-                    AgentSupervisor& supervisor, PageEvents& events, StartupJob setup);
+                    AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup);
 
 class DesktopShell {
  public:
-  // Queues `setup` first for the command thread, creates window "main" and
-  // starts loading the page. Needs GTK. The shell lives until the process
-  // ends.
-  DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor, PageEvents& events,
-               StartupJob setup);
+  // Creates window "main" and starts loading the page. Needs GTK. The shell
+  // lives until the process ends.
+  DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor, PageEvents& events);
 
-  // Runs the main loop until the window has closed and the exit is handled.
-  void run();
+  // Queues `job` first for the command thread, then runs the main loop until
+  // the window has closed and the exit is handled.
+  void run(std::function<void()> job);
 
   // Brings the window to the front (a second start asked for it).
   void present();
@@ -72,20 +65,15 @@ class DesktopShell {
 
  private:
   void show_page_failure();
-  // What the page's first frame shows: what `setup` found, as JSON, when it
-  // has finished by kStartupStatusWait; "null" otherwise.
-  std::string startup_status_json();
 
   AgentSupervisor& supervisor_;
-  // First: the setup runs while the window is being made.
-  CommandThread command_thread_;
-  std::future<std::optional<ConnectionStatusV2>> startup_status_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
   GtkWindow* window_;
   WebKitWebView* view_;
   GtkFolderPicker picker_;
   CommandTable commands_;
+  CommandThread command_thread_;
   Bridge bridge_;
   bool exit_requested_ = false;
   std::function<void()> exit_begun_;

@@ -91,7 +91,7 @@ Result<ConnectionStatusV2> AgentSupervisor::snapshot_status() {
   return *status;
 }
 
-Result<ConnectionStatusV2> AgentSupervisor::reconcile_on_startup() {
+void AgentSupervisor::reconcile_on_startup() {
   if (auto stored = prefs_.load()) {
     auto status = status_.lock();
     status->desired =
@@ -99,7 +99,7 @@ Result<ConnectionStatusV2> AgentSupervisor::reconcile_on_startup() {
     status->keep_alive_on_exit = stored->keep_alive_on_exit;
   }
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
-  return probe_agent_status();
+  (void)probe_agent_status();
 }
 
 Result<void> AgentSupervisor::save_prefs() {

@@ -98,9 +98,9 @@ class AgentSupervisor {
   // ---- Start-up
 
   // Applies the stored wishes (or keeps the defaults), rewrites the stored
-  // copy in its normal form and probes the agent. Never starts a worker.
-  // Returns the probe's outcome; the window opens whatever it is.
-  Result<ConnectionStatusV2> reconcile_on_startup();
+  // copy in its normal form and probes the agent. Never starts a worker; every
+  // error is swallowed, so the window always opens.
+  void reconcile_on_startup();
 
   // Starts the exit monitor thread: check_worker_exit as soon as the recorded
   // worker's process ends, and the orphans' collection, until the application

@@ -411,10 +411,6 @@ export function createController(doc, getBridge, { timers = globalThis, storage 
     setStatus('checking', TEXT.loading);
     try {
       await bridge().listen('connection-status', (payload) => applyStatus(payload));
-      // What the application found as it started, shown in the first frame;
-      // the current status follows at once.
-      const startup = typeof bridge().startupStatus === 'function' ? await bridge().startupStatus() : null;
-      if (startup) applyStatus(startup);
       applyStatus(await bridge().invoke('bootstrap_status', {}));
       // A first run opens on the code to type.
       if (!pageHasFocus() && isUsable(el.setupFlow)) focusStep();

@@ -71,18 +71,6 @@ describe('start-up', () => {
     expect(card()).toMatchObject({ badge: 'Connected', text: 'Connected and healthy.' });
   });
 
-  test('shows the status the application started with while its own question is out', async () => {
-    const bridge = createFakeBridge();
-    bridge.startup = status({ phase: 'disconnected' });
-    const { started } = await openPage({ bridge });
-    expect(card().text).toBe('Disconnected.');
-    expect(bridge.sent()).toEqual(['bootstrap_status']);
-
-    bridge.pending('bootstrap_status').resolve(status({ phase: 'connected' }));
-    await started;
-    expect(card()).toMatchObject({ badge: 'Connected', text: 'Connected and healthy.' });
-  });
-
   test.each([
     ['the subscription', (bridge) => (bridge.listenRejection = 'event bridge closed'), 'event bridge closed'],
     ['"bootstrap_status"', null, 'Agent binary not found. Set AGENT_BINARY_PATH or package agent alongside desktop app.'],

@@ -23,8 +23,6 @@ export function createFakeBridge() {
     requests,
     dialogs,
     listenRejection: null,
-    // What startupStatus() hands the page: the status the application found as it started.
-    startup: null,
 
     invoke(command, args) {
       return new Promise((resolve, reject) => {
@@ -42,10 +40,6 @@ export function createFakeBridge() {
       return new Promise((resolve, reject) => {
         dialogs.push(Object.assign(pendingEntry('dialog', resolve, reject), { options }));
       });
-    },
-
-    async startupStatus() {
-      return bridge.startup;
     },
 
     async appInfo() {

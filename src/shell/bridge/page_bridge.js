@@ -10,9 +10,6 @@
   const REQUEST = 'zelvane-bridge-request';
   const DELIVERY = 'zelvane-bridge-delivery';
   const APP_INFO = Object.freeze(/* APP_INFO */);
-  // The status the application had found when it loaded this page, so the
-  // first frame can show it; null when it had none yet, or for a later load.
-  const STARTUP_STATUS = /* STARTUP_STATUS */;
 
   const pending = new Map();
   const listeners = new Map();
@@ -86,9 +83,6 @@
     },
     appInfo() {
       return Promise.resolve({ ...APP_INFO });
-    },
-    startupStatus() {
-      return Promise.resolve(STARTUP_STATUS === null ? null : structuredClone(STARTUP_STATUS));
     },
   };
 
