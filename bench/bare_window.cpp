@@ -23,13 +23,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/window_look.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/bridge_scripts.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/web_view.hpp"
+#include "shell/window_look.hpp"
 
 namespace {
 
@@ -50,39 +50,40 @@ void add_script(WebKitUserContentManager* content, WebKitUserScript* script) {
   webkit_user_script_unref(script);
 }
 
-void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer view) {
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!jsc_value_is_string(value)) return;
+// Every request answered at once with a fixed status, as the message's reply
+// (the way the application answers).
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer) {
+  if (!jsc_value_is_string(value)) return FALSE;
   g_autofree char* text = jsc_value_to_string(value);
   auto request = zelvane::shell::parse_bridge_request(text);
-  if (!request) return;
+  if (!request) return FALSE;
   auto* invoke = std::get_if<zelvane::shell::InvokeRequest>(&*request);
-  if (!invoke) return;
-  std::string script = zelvane::shell::answer_script(invoke->id, std::string(kFixedStatus));
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(),
-                                      static_cast<gssize>(script.size()),
-                                      zelvane::shell::kBridgeWorld, nullptr, nullptr, nullptr,
-                                      nullptr);
+  if (!invoke) return FALSE;
+  std::string answer = zelvane::shell::answer_message(invoke->id, std::string(kFixedStatus));
+  JSCValue* answer_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, answer_value);
+  g_object_unref(answer_value);
+  return TRUE;
 }
 
 // The application's bridge scripts, installed the way its bridge does.
-void install_bridge(WebKitUserContentManager* content, WebKitWebView* view) {
+void install_bridge(WebKitUserContentManager* content) {
   using namespace zelvane::shell;
   std::string pattern = std::string(page_origin()) + "/*";
   const char* allowed[] = {pattern.c_str(), nullptr};
-  add_script(content, webkit_user_script_new_for_world(
-                          std::string(world_bridge_script()).c_str(),
-                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allowed,
-                          nullptr));
-  add_script(content, webkit_user_script_new(page_bridge_script(R"({"name":"bare"})").c_str(),
-                                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                             allowed, nullptr));
-  std::string signal = std::string("script-message-received::") + kBridgeHandler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), view);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler,
-                                                                       kBridgeWorld);
+  add_script(content, webkit_user_script_new_for_world(std::string(world_bridge_script()).c_str(),
+                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                       kBridgeWorld, allowed, nullptr));
+  add_script(content,
+             webkit_user_script_new(page_bridge_script(R"({"name":"bare"})").c_str(),
+                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                         kBridgeWorld);
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
                                         "is-controlled-by-automation", automation, nullptr));
     g_object_unref(settings);
   }
-  if (bridge) install_bridge(content, view);
+  if (bridge) install_bridge(content);
   if (automation) {
     zelvane::shell::serve_automation_sessions(context.get(), view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);

@@ -219,10 +219,12 @@ async function coldStart(desktop) {
 async function coldStartParts(desktop) {
   const programs = {
     'zelvane as built': [APP, []],
+    'zelvane as built, from the variants\' program': [APP_VARIANTS, ['as-shipped']],
     'same, start-up probe publishes nothing': [APP_VARIANTS, ['silent-probe']],
     'same, silent start-up on its own thread': [APP_VARIANTS, ['silent-threaded']],
     'same, no setup hook at all': [APP_VARIANTS, ['no-setup']],
     'bare window + bridge scripts + app view': [BARE, ['--bridge', '--app-view']],
+    'bare window, its web process sandboxed as the application\'s': [BARE, ['--sandbox']],
     'bare window': [BARE, []],
   };
   for (const [program, args] of Object.values(programs)) {

@@ -12,12 +12,18 @@ namespace zelvane::shell {
 
 namespace {
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                       gpointer bridge) {
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!jsc_value_is_string(value)) return;
+// The answer goes back as the message's reply: one message from the native
+// side fewer than a script run in the bridge world for each answer.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer bridge) {
+  if (!jsc_value_is_string(value)) return FALSE;  // answered with nothing
   g_autofree char* text = jsc_value_to_string(value);
-  static_cast<Bridge*>(bridge)->receive(text);
+  Bridge::Reply route{
+      std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+                                                &webkit_script_message_reply_unref),
+      GObjectPtr<JSCContext>::retain(jsc_value_get_context(value))};
+  static_cast<Bridge*>(bridge)->receive(text, std::move(route));
+  return TRUE;
 }
 
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)>;
@@ -49,48 +55,54 @@ void Bridge::install(WebKitUserContentManager* manager, const std::string& app_i
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                   allowed, nullptr));
 
-  std::string signal = std::string("script-message-received::") + kBridgeHandler;
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, kBridgeHandler,
-                                                                       kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
+                                                                         kBridgeWorld);
 }
 
-void Bridge::receive(const std::string& text) {
+void Bridge::receive(const std::string& text, Reply reply) {
   const char* shown = webkit_web_view_get_uri(view_);
   if (!shown || !is_on_page_origin(shown)) return;
   auto request = parse_bridge_request(text);
   if (!request) return;
   if (auto* invoke = std::get_if<InvokeRequest>(&*request))
-    run_command(std::move(*invoke));
+    run_command(std::move(*invoke), std::move(reply));
   else if (auto* dialog = std::get_if<DialogRequest>(&*request))
-    open_dialog(*dialog);
+    open_dialog(*dialog, std::move(reply));
   else
-    answer(std::get<RefusedRequest>(*request).id,
+    answer(reply, std::get<RefusedRequest>(*request).id,
            make_error(std::get<RefusedRequest>(*request).reason));
 }
 
-void Bridge::run_command(InvokeRequest request) {
+void Bridge::run_command(InvokeRequest request, Reply reply) {
   commands_.announce(request.command);
-  thread_.submit([this, request = std::move(request)] {
+  // The reply is handed on, never copied here: it must end on the main loop,
+  // as WebKit's objects are the main thread's.
+  thread_.submit([this, request = std::move(request), reply = std::move(reply)]() mutable {
     auto outcome = commands_.invoke(request.command, request.arguments);
-    run_on_main_loop(
-        [this, id = request.id, outcome = std::move(outcome)] { answer(id, outcome); });
+    run_on_main_loop([this, reply = std::move(reply), id = request.id,
+                      outcome = std::move(outcome)] { answer(reply, id, outcome); });
   });
 }
 
-void Bridge::open_dialog(const DialogRequest& request) {
+void Bridge::open_dialog(const DialogRequest& request, Reply reply) {
   auto title = folder_dialog_title(request.options);
   if (!title) {
-    answer(request.id, std::move(title).take_error());
+    answer(reply, request.id, std::move(title).take_error());
     return;
   }
-  show_folder_dialog(owner_, *title, [this, id = request.id](std::optional<std::string> folder) {
-    answer(id, folder ? nlohmann::json(to_valid_utf8(*folder)).dump() : std::string("null"));
-  });
+  show_folder_dialog(
+      owner_, *title, [this, reply, id = request.id](std::optional<std::string> folder) {
+        answer(reply, id,
+               folder ? nlohmann::json(to_valid_utf8(*folder)).dump() : std::string("null"));
+      });
 }
 
-void Bridge::answer(const std::string& id, const Result<std::string>& outcome) {
-  run_in_bridge_world(view_, answer_script(id, outcome));
+void Bridge::answer(const Reply& reply, const std::string& id, const Result<std::string>& outcome) {
+  auto text = answer_message(id, outcome);
+  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(reply.context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(reply.to.get(), value.get());
 }
 
 }  // namespace zelvane::shell

@@ -4,6 +4,7 @@
 // commands on the command thread and folder dialogs on the main loop, and
 // answers through the main loop.
 
+#include <memory>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -11,6 +12,7 @@
 #include "commands/command_table.hpp"
 #include "shell/bridge_messages.hpp"
 #include "shell/command_thread.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace zelvane::shell {
 
@@ -29,14 +31,22 @@ class Bridge {
   // Call before the page loads. `app_info_json` is what appInfo() answers.
   void install(WebKitUserContentManager* manager, const std::string& app_info_json);
 
-  // One message from the bridge world, as JSON text. Messages while the main
-  // frame is not on the page origin are ignored.
-  void receive(const std::string& text);
+  // Where a request's answer goes: the reply to the page's message, which
+  // settles the promise its postMessage returned. Dropped unanswered, it
+  // settles that promise with nothing.
+  struct Reply {
+    std::shared_ptr<WebKitScriptMessageReply> to;
+    GObjectPtr<JSCContext> context;
+  };
+
+  // One message from the bridge world, as JSON text, and its reply. Messages
+  // while the main frame is not on the page origin are ignored.
+  void receive(const std::string& text, Reply reply);
 
  private:
-  void run_command(InvokeRequest request);
-  void open_dialog(const DialogRequest& request);
-  void answer(const std::string& id, const Result<std::string>& outcome);
+  void run_command(InvokeRequest request, Reply reply);
+  void open_dialog(const DialogRequest& request, Reply reply);
+  void answer(const Reply& reply, const std::string& id, const Result<std::string>& outcome);
 
   WebKitWebView* view_;
   GtkWindow* owner_;

@@ -8,14 +8,21 @@
   const DELIVERY = 'zelvane-bridge-delivery';
   const handler = window.webkit.messageHandlers.zelvane;
 
+  function deliver(text) {
+    document.dispatchEvent(new CustomEvent(DELIVERY, { detail: text }));
+  }
+
+  // The native side answers a request as the reply to its message.
   document.addEventListener(REQUEST, (event) => {
-    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+    if (typeof event.detail !== 'string') return;
+    handler.postMessage(event.detail).then(
+      (answer) => {
+        if (typeof answer === 'string') deliver(answer);
+      },
+      () => {},
+    );
   });
 
-  // The native side calls this with one JSON text: an answer or an event.
-  globalThis.zelvaneBridgeWorld = Object.freeze({
-    deliver(text) {
-      document.dispatchEvent(new CustomEvent(DELIVERY, { detail: text }));
-    },
-  });
+  // The native side calls this with one JSON text: an event.
+  globalThis.zelvaneBridgeWorld = Object.freeze({ deliver });
 })();
