@@ -91,10 +91,6 @@ std::string event_message(std::string_view event, const std::string& json_payloa
       {{"kind", "event"}, {"event", std::string(event)}, {"payload", json_payload}});
 }
 
-std::string answer_script(const std::string& id, const Result<std::string>& outcome) {
-  return bridge_world_call(answer_message(id, outcome));
-}
-
 std::string event_script(std::string_view event, const std::string& json_payload) {
   return bridge_world_call(event_message(event, json_payload));
 }

@@ -59,9 +59,6 @@ std::string answer_message(const std::string& id, const Result<std::string>& out
 // The message that hands `json_payload` to the page's listeners of `event`.
 std::string event_message(std::string_view event, const std::string& json_payload);
 
-// Script that delivers answer_message(id, outcome) in the bridge world.
-std::string answer_script(const std::string& id, const Result<std::string>& outcome);
-
 // Script that delivers event_message(event, json_payload) in the bridge world.
 std::string event_script(std::string_view event, const std::string& json_payload);
 

@@ -30,8 +30,6 @@ class SingleInstance {
   // Tells a later start that this instance is on its way out.
   void mark_closing();
 
-  GApplication* application() const { return application_; }
-
  private:
   SingleInstance(GApplication* application, std::optional<platform::InstanceLock> lock,
                  std::string closing_mark)

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!request) return 0;
   if (auto* invoke = std::get_if<zelvane::shell::InvokeRequest>(&*request)) {
     auto outcome = table.invoke(invoke->command, invoke->arguments);
-    (void)zelvane::shell::answer_script(invoke->id, outcome);
+    (void)zelvane::shell::answer_message(invoke->id, outcome);
   } else if (auto* dialog = std::get_if<zelvane::shell::DialogRequest>(&*request)) {
-    (void)zelvane::shell::answer_script(dialog->id,
-                                        zelvane::shell::folder_dialog_title(dialog->options));
+    (void)zelvane::shell::answer_message(dialog->id,
+                                         zelvane::shell::folder_dialog_title(dialog->options));
   }
   return 0;
 }
