@@ -87,8 +87,15 @@ export class BenchDesktop extends Desktop {
     return run;
   }
 
-  /** Ends one run's session, driver and processes now (stop() still sweeps). */
+  /**
+   * Ends one run's session, driver and processes, and returns once they are
+   * all gone, so that no run starts while the last one's are still ending
+   * (stop() still sweeps).
+   */
   async end(run) {
+    // Taken first: once the program has ended, its sandboxed processes no
+    // longer hang under it, and they need not carry the marker.
+    const family = [...(await descendantsOf(run.appPid)), ...(await processesWithMarker(run.marker))];
     await run.session?.delete().catch(() => {});
     run.session = null;
     if (run.driver.exitCode === null && run.driver.signalCode === null) {
@@ -104,5 +111,43 @@ export class BenchDesktop extends Desktop {
         // ended meanwhile
       }
     }
+    await waitFor('the run\'s processes to end', async () => {
+      for (const pid of family) if (await isRunning(pid)) return false;
+      return true;
+    }, 10_000, 5);
   }
+}
+
+/** Whether `pid` is alive and not yet a zombie. */
+async function isRunning(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+/** `pid` and every process below it, from each process's parent in /proc. */
+async function descendantsOf(pid) {
+  if (!pid) return [];
+  const children = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone already
+    }
+  }
+  const found = [];
+  for (let queue = [pid]; queue.length > 0;) {
+    const next = queue.shift();
+    found.push(next);
+    queue.push(...(children.get(next) ?? []));
+  }
+  return found;
 }

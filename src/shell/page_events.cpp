@@ -21,10 +21,20 @@ void PageEvents::attach(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
+void PageEvents::page_committed() {
+  page_committed_ = true;
+  for (const auto& [event, payload] : latest_) deliver(event, payload);
+}
+
 void PageEvents::emit(std::string_view event, const std::string& json_payload) {
-  run_on_main_loop([this, script = event_script(event, json_payload)] {
-    if (view_ != nullptr && page_committed_) run_in_bridge_world(view_, script);
+  run_on_main_loop([this, event = std::string(event), json_payload] {
+    latest_[event] = json_payload;
+    if (page_committed_) deliver(event, json_payload);
   });
+}
+
+void PageEvents::deliver(std::string_view event, const std::string& json_payload) {
+  if (view_ != nullptr) run_in_bridge_world(view_, event_script(event, json_payload));
 }
 
 }  // namespace zelvane::shell

@@ -13,6 +13,10 @@
 
   const pending = new Map();
   const listeners = new Map();
+  // The latest payload of each event that came while nothing listened for it,
+  // kept for the first listener: the native side sends the state it last
+  // reported as the page loads, before the page's script can subscribe.
+  const unheard = new Map();
   // Unique to this document: an answer meant for the page before a reload
   // must not settle a request of this one.
   const idPrefix = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
@@ -41,17 +45,22 @@
     else request.reject(answer.error);
   }
 
+  function call(handler, payload) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
   function dispatch(delivery) {
     const handlers = listeners.get(delivery.event);
-    if (!handlers) return;
-    const payload = JSON.parse(delivery.payload);
-    for (const handler of [...handlers]) {
-      try {
-        handler(payload);
-      } catch (error) {
-        console.error(error);
-      }
+    if (!handlers || handlers.size === 0) {
+      unheard.set(delivery.event, delivery.payload);
+      return;
     }
+    const payload = JSON.parse(delivery.payload);
+    for (const handler of [...handlers]) call(handler, payload);
   }
 
   document.addEventListener(DELIVERY, (event) => {
@@ -74,6 +83,12 @@
       // Each subscription is its own, even for the same handler twice.
       const subscription = (payload) => handler(payload);
       listeners.get(event).add(subscription);
+      if (unheard.has(event)) {
+        const payload = JSON.parse(unheard.get(event));
+        unheard.delete(event);
+        // Before the caller's await of this subscription resumes.
+        queueMicrotask(() => call(subscription, payload));
+      }
       return Promise.resolve(() => {
         listeners.get(event)?.delete(subscription);
       });
