@@ -23,7 +23,8 @@ void PageEvents::attach(WebKitWebView* view) {
 
 void PageEvents::page_committed() {
   page_committed_ = true;
-  for (const auto& [event, payload] : latest_) deliver(event, payload);
+  for (const auto& [event, payload] : latest_)
+    deliver(event, payload);
 }
 
 void PageEvents::emit(std::string_view event, const std::string& json_payload) {
