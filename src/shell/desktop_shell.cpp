@@ -102,6 +102,8 @@ int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
   if (!instance) return EXIT_SUCCESS;
   auto* single = new SingleInstance(std::move(*instance));
   auto* shell = new DesktopShell(options, supervisor, events);
+  // The page loads meanwhile; the window is shown only once this is the one.
+  if (!single->claim_name()) return EXIT_SUCCESS;
   single->on_second_start([shell] { shell->present(); });
   shell->on_exit_begun([single] { single->mark_closing(); });
   shell->run(std::move(setup));
@@ -136,10 +138,10 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address().c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void DesktopShell::run(std::function<void()> job) {
+  gtk_widget_show_all(GTK_WIDGET(window_));
   command_thread_.submit(std::move(job));
   gtk_main();
 }

@@ -37,12 +37,12 @@ int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
 
 class DesktopShell {
  public:
-  // Creates window "main" and starts loading the page. Needs GTK. The shell
-  // lives until the process ends.
+  // Creates window "main", not yet shown, and starts loading the page. Needs
+  // GTK. The shell lives until the process ends.
   DesktopShell(const ShellOptions& options, AgentSupervisor& supervisor, PageEvents& events);
 
-  // Queues `job` first for the command thread, then runs the main loop until
-  // the window has closed and the exit is handled.
+  // Shows the window, queues `job` first for the command thread, then runs
+  // the main loop until the window has closed and the exit is handled.
   void run(std::function<void()> job);
 
   // Brings the window to the front (a second start asked for it).

@@ -47,6 +47,29 @@ void on_activate(GApplication*, gpointer show) {
   (*static_cast<std::function<void()>*>(show))();
 }
 
+// Only registered, never run: the activation a second start sends arrives
+// through the main loop like any other event. A plain GApplication: it is
+// all the name needs, and a GtkApplication's start-up costs the window's
+// start some 35 ms.
+GApplication* register_application_id() {
+  auto* application = g_application_new(identity::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    // No session bus: the lock is all there is.
+    log::debug(std::string("no session bus for the application id: ") + error->message);
+    g_clear_error(&error);
+  }
+  return application;
+}
+
+// Whether another instance holds the id; if so it is asked for its window.
+bool ask_the_holder_to_show(GApplication* application) {
+  if (!g_application_get_is_remote(application)) return false;
+  g_application_activate(application);
+  std::fprintf(stderr, "%s\n", kAlreadyRunning);
+  return true;
+}
+
 }  // namespace
 
 std::optional<SingleInstance> SingleInstance::claim() {
@@ -55,38 +78,24 @@ std::optional<SingleInstance> SingleInstance::claim() {
   const auto closing_mark = folder + platform::kPathSeparator + kClosingMarkName;
 
   auto lock = take_lock(lock_path, closing_mark);
-  const bool held_elsewhere = !lock && lock.error() == platform::InstanceLock::kHeldElsewhere;
-  if (lock) {
-    // Left by an instance that ended while closing.
-    g_remove(closing_mark.c_str());
-  } else if (!held_elsewhere) {
+  if (!lock && lock.error() == platform::InstanceLock::kHeldElsewhere) {
+    if (!ask_the_holder_to_show(register_application_id()))
+      std::fprintf(stderr, "%s\n", kAlreadyRunningElsewhere);
+    return std::nullopt;
+  }
+  if (!lock) {
     // A folder that cannot hold the lock must not keep Zelvane from starting.
     log::warning("cannot take the single-instance lock in " + folder + ": " + lock.error());
+    return SingleInstance(std::nullopt, closing_mark);
   }
+  // Left by an instance that ended while closing.
+  g_remove(closing_mark.c_str());
+  return SingleInstance(std::move(lock).value(), closing_mark);
+}
 
-  // Only registered, never run: the activation a second start sends arrives
-  // through the main loop like any other event. A plain GApplication: it is
-  // all the name needs, and a GtkApplication's start-up costs the window's
-  // start some 35 ms.
-  auto* application = g_application_new(identity::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
-    // No session bus: the lock is all there is.
-    log::debug(std::string("no session bus for the application id: ") + error->message);
-    g_clear_error(&error);
-  }
-  if (g_application_get_is_remote(application)) {
-    g_application_activate(application);
-    std::fprintf(stderr, "%s\n", kAlreadyRunning);
-    return std::nullopt;
-  }
-  if (held_elsewhere) {
-    std::fprintf(stderr, "%s\n", kAlreadyRunningElsewhere);
-    return std::nullopt;
-  }
-  std::optional<platform::InstanceLock> held;
-  if (lock) held.emplace(std::move(lock).value());
-  return SingleInstance(application, std::move(held), closing_mark);
+bool SingleInstance::claim_name() {
+  application_ = register_application_id();
+  return !ask_the_holder_to_show(application_);
 }
 
 void SingleInstance::mark_closing() {
@@ -97,7 +106,8 @@ void SingleInstance::mark_closing() {
   }
   // A start from now on waits for this instance to end (the mark above); the
   // bus must not send it here, to a window that is gone.
-  GDBusConnection* bus = g_application_get_dbus_connection(application_);
+  GDBusConnection* bus =
+      application_ != nullptr ? g_application_get_dbus_connection(application_) : nullptr;
   if (bus == nullptr) return;
   GVariant* released = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",

@@ -19,23 +19,30 @@ namespace zelvane::shell {
 
 class SingleInstance {
  public:
-  // Claims the lock and the application id. Nothing when another instance
-  // runs: that one has been asked to show its window, and this one says so
-  // on standard error. Call after GTK is initialised.
+  // Claims the lock. Nothing when another instance holds it: that one has
+  // been asked to show its window, and this one says so on standard error.
+  // Call after GTK is initialised, before the window is made.
   static std::optional<SingleInstance> claim();
 
+  // Claims the application id on the session bus, if there is one. False
+  // when another instance holds it (one that keeps its settings elsewhere):
+  // that one has been asked to show its window, and this one says so. Taken
+  // once the page is loading, as the bus takes a round trip, or an attempt to
+  // start one.
+  bool claim_name();
+
   // `show` runs whenever another start asks this instance for its window.
+  // After claim_name.
   void on_second_start(std::function<void()> show);
 
   // Tells a later start that this instance is on its way out.
   void mark_closing();
 
  private:
-  SingleInstance(GApplication* application, std::optional<platform::InstanceLock> lock,
-                 std::string closing_mark)
-      : application_(application), lock_(std::move(lock)), closing_mark_(std::move(closing_mark)) {}
+  SingleInstance(std::optional<platform::InstanceLock> lock, std::string closing_mark)
+      : lock_(std::move(lock)), closing_mark_(std::move(closing_mark)) {}
 
-  GApplication* application_;  // lives as long as the process
+  GApplication* application_ = nullptr;  // from claim_name on; lives as long as the process
   std::optional<platform::InstanceLock> lock_;
   std::string closing_mark_;  // the file that says this instance is closing
 };
