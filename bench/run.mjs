@@ -6,7 +6,8 @@
 //
 // (all of them without arguments). bench/run.sh builds what is needed first.
 // Environment: BENCH_RUNS (repetitions, default 8), BENCH_COLD_RUNS (cold
-// starts per program, default 12), BENCH_DMABUF=1 (keep WebKit's default
+// starts per program in table 1, default 30), BENCH_PARTS_RUNS (per variant
+// in table 1b, default 12), BENCH_DMABUF=1 (keep WebKit's default
 // renderer, see RENDERER_ENV), ZELVANE_BUILD_DIR (default build/),
 // ZELVANE_BENCH_BUILD_DIR (default build/bench/).
 // The method behind every figure is in bench/README.md.
@@ -37,8 +38,11 @@ const APP_VARIANTS = path.join(benchBuild, 'app_variants');
 const PAINT_WATCH = path.join(benchBuild, 'paint_watch');
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 8);
-// Start-up varies more from run to run: more runs for the cold-start tables.
-const COLD_RUNS = Number(process.env.BENCH_COLD_RUNS ?? 12);
+// Start-up varies more from run to run: more runs for the cold-start tables,
+// the most for the one the target is read from (its median moves by a few
+// per cent between runs of a dozen).
+const COLD_RUNS = Number(process.env.BENCH_COLD_RUNS ?? 30);
+const PARTS_RUNS = Number(process.env.BENCH_PARTS_RUNS ?? 12);
 // Enough crashes that an end missed once in a few dozen shows.
 const CRASH_RUNS = Math.max(100, RUNS);
 const BRIDGE_CALLS = 25;
@@ -231,7 +235,7 @@ async function coldStartParts(desktop) {
     if (!statusBoxes.has([program, ...args].join(' '))) await coldRun(desktop, program, { args, memory: false });
   }
   const results = Object.fromEntries(Object.keys(programs).map((name) => [name, []]));
-  for (let i = 0; i < COLD_RUNS; i++) {
+  for (let i = 0; i < PARTS_RUNS; i++) {
     for (const [name, [program, args]] of Object.entries(programs)) {
       results[name].push(await coldRun(desktop, program, { args, memory: false }));
     }
@@ -248,7 +252,7 @@ async function coldStartParts(desktop) {
   for (const [name, runs] of Object.entries(results)) {
     rows.push([`${name}: navigation start`, summary(runs.map((r) => r.navigationStart))]);
   }
-  printTable(`1b. Where zelvane's start goes: first status on screen for variants (ms, ${COLD_RUNS} runs each)`, rows);
+  printTable(`1b. Where zelvane's start goes: first status on screen for variants (ms, ${PARTS_RUNS} runs each)`, rows);
   const median = (name) => summary(shown(name)).median;
   console.log(`   median / bare window's: ${Object.keys(programs).slice(0, -1).map((name) => `${name} ${(median(name) / median('bare window')).toFixed(2)}`).join('; ')}`);
 }
@@ -639,7 +643,7 @@ const desktop = await BenchDesktop.start({ appBinary: APP, fakeAgent: FAKE_AGENT
 const began = performance.now();
 try {
   console.log(`Zelvane benchmarks: ${chosen.join(', ')}; WebKitGTK under Xvfb ${desktop.display}` +
-    `${RENDERER_ENV.WEBKIT_DISABLE_DMABUF_RENDERER ? ' (shared-memory renderer)' : ''}; ${RUNS} runs per measure, ${COLD_RUNS} per cold start`);
+    `${RENDERER_ENV.WEBKIT_DISABLE_DMABUF_RENDERER ? ' (shared-memory renderer)' : ''}; ${RUNS} runs per measure, ${COLD_RUNS} per cold start (${PARTS_RUNS} per variant)`);
   for (const name of chosen) await benchmarks[name](desktop);
   console.log(`\nDone in ${format((performance.now() - began) / 1000, 0)} s.`);
 } finally {
