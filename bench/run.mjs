@@ -167,6 +167,15 @@ async function coldRun(desktop, program, { args = [], memory = true } = {}) {
   }
 }
 
+// The order of round `round`: each round starts one further along, so every
+// program runs after each of the others about as often. A start is slower
+// after some programs than after others (what the last run left to the
+// machine), and a fixed order would charge that to one of them.
+function inTurn(names, round) {
+  const shift = round % names.length;
+  return [...names.slice(shift), ...names.slice(0, shift)];
+}
+
 async function coldStart(desktop) {
   const programs = { app: APP, bare: BARE };
   // One unrecorded run each first: it finds where the status line is, and
@@ -174,7 +183,7 @@ async function coldStart(desktop) {
   for (const program of Object.values(programs)) await coldRun(desktop, program);
   const results = { app: [], bare: [] };
   for (let i = 0; i < COLD_RUNS; i++) {
-    for (const [key, program] of Object.entries(programs)) results[key].push(await coldRun(desktop, program));
+    for (const key of inTurn(Object.keys(programs), i)) results[key].push(await coldRun(desktop, programs[key]));
   }
 
   const pick = (key, field) => results[key].map((r) => r[field]).filter((v) => v !== null && v !== undefined);
@@ -236,7 +245,8 @@ async function coldStartParts(desktop) {
   }
   const results = Object.fromEntries(Object.keys(programs).map((name) => [name, []]));
   for (let i = 0; i < PARTS_RUNS; i++) {
-    for (const [name, [program, args]] of Object.entries(programs)) {
+    for (const name of inTurn(Object.keys(programs), i)) {
+      const [program, args] = programs[name];
       results[name].push(await coldRun(desktop, program, { args, memory: false }));
     }
   }
