@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { readFile, readdir, readlink } from 'node:fs/promises';
 import path from 'node:path';
 
-import { Desktop, freePort, prepareRunFolders, runEnvironment, waitFor } from '../../tests/e2e/lib/desktop.mjs';
+import { Desktop, freePort, prepareRunFolders, processAlive, runEnvironment, waitFor } from '../../tests/e2e/lib/desktop.mjs';
 import { driverIsReady, WebDriverSession } from '../../tests/e2e/lib/webdriver.mjs';
 
 export { waitFor };
@@ -112,19 +112,9 @@ export class BenchDesktop extends Desktop {
       }
     }
     await waitFor('the run\'s processes to end', async () => {
-      for (const pid of family) if (await isRunning(pid)) return false;
+      for (const pid of family) if (await processAlive(pid)) return false;
       return true;
     }, 10_000, 5);
-  }
-}
-
-/** Whether `pid` is alive and not yet a zombie. */
-async function isRunning(pid) {
-  try {
-    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
   }
 }
 
