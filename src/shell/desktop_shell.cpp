@@ -17,6 +17,7 @@
 #include "shell/folder_dialog.hpp"
 #include "shell/glib_log_sink.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_fonts.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/web_view.hpp"
@@ -83,6 +84,17 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   static_cast<DesktopShell*>(shell)->recover_page();
 }
 
+// A user style sheet, so that it outranks the page's own rule.
+void use_page_fonts(WebKitUserContentManager* content, const std::string& style) {
+  std::string pattern = std::string(page_origin()) + "/*";
+  const char* allowed[] = {pattern.c_str(), nullptr};
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, allowed, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 }  // namespace
 
 int run_desktop_app(int& argc, char**& argv, const ShellOptions& options,
@@ -136,6 +148,7 @@ DesktopShell::DesktopShell(const ShellOptions& options, AgentSupervisor& supervi
   for (int signal : {SIGINT, SIGTERM, SIGHUP})
     g_unix_signal_add(signal, on_termination_signal, this);
 
+  if (auto fonts = installed_page_fonts_style()) use_page_fonts(content_.get(), *fonts);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address().c_str());
 }

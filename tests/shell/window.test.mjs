@@ -257,6 +257,17 @@ test('the window serves the embedded page on its own origin and answers the brid
   assert.equal(bridge.info.version, VERSION);
   assert.equal(bridge.pageReachesHandler, false, 'only the bridge world posts to the native side');
 
+  // The page's font stack, drawn with the families this computer has: the
+  // page's own rule keeps them all, the window leaves out the missing ones.
+  const fonts = await session.execute(`
+    const rule = [...document.styleSheets[0].cssRules].find((r) => r.selectorText === 'body');
+    return { declared: rule.style.fontFamily, used: getComputedStyle(document.body).fontFamily };`);
+  const installed = new Set(execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
+    .split('\n').flatMap((line) => line.split(',')).map((name) => name.trim().toLowerCase()));
+  const families = (stack) => stack.split(',').map((name) => name.trim().replace(/^["']|["']$/g, ''));
+  const expected = families(fonts.declared).filter((name) => name === 'sans-serif' || installed.has(name.toLowerCase()));
+  assert.deepEqual(families(fonts.used), expected);
+
   await closeWindowAndAwaitExit(run);
 });
 
