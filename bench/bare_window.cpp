@@ -70,7 +70,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 // The application's bridge scripts, installed the way its bridge does.
 void install_bridge(WebKitUserContentManager* content) {
   using namespace zelvane::shell;
-  std::string pattern = std::string(page_origin()) + "/*";
+  std::string pattern = page_origin_pattern();
   const char* allowed[] = {pattern.c_str(), nullptr};
   add_script(content, webkit_user_script_new_for_world(std::string(world_bridge_script()).c_str(),
                                                        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

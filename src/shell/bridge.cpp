@@ -43,7 +43,7 @@ void run_in_bridge_world(WebKitWebView* view, const std::string& script) {
 void Bridge::install(WebKitUserContentManager* manager, const std::string& app_info_json) {
   // The scripts exist only in the main frame of the page origin, so no other
   // frame or origin can reach the handler, which lives in the bridge world.
-  std::string pattern = std::string(page_origin()) + "/*";
+  std::string pattern = page_origin_pattern();
   const char* allowed[] = {pattern.c_str(), nullptr};
   auto world_script = world_bridge_script();
   add_user_script(manager,

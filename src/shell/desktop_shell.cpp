@@ -86,7 +86,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 // A user style sheet, so that it outranks the page's own rule.
 void use_page_fonts(WebKitUserContentManager* content, const std::string& style) {
-  std::string pattern = std::string(page_origin()) + "/*";
+  std::string pattern = page_origin_pattern();
   const char* allowed[] = {pattern.c_str(), nullptr};
   WebKitUserStyleSheet* sheet =
       webkit_user_style_sheet_new(style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

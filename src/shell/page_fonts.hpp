@@ -7,18 +7,10 @@
 // was some 70 ms of the page's first frames. Without the missing names the
 // stack draws the same glyphs.
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace zelvane::shell {
-
-// `stack` (a CSS font-family value) without the named families for which
-// `installed` is false. Generic families (sans-serif, ...) always stay.
-// Nothing when no family was left out.
-std::optional<std::string> font_stack_without_missing(
-    std::string_view stack, const std::function<bool(const std::string&)>& installed);
 
 // The user style sheet that gives the page's body its font stack without the
 // families fontconfig does not have; nothing when it has them all.

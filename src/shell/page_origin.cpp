@@ -16,6 +16,10 @@ std::string page_address() {
   return std::string(page_origin()) + "/";
 }
 
+std::string page_origin_pattern() {
+  return std::string(page_origin()) + "/*";
+}
+
 bool is_on_page_origin(std::string_view uri) {
   auto origin = page_origin();
   if (!uri.starts_with(origin)) return false;

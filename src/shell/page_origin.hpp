@@ -24,6 +24,9 @@ std::string_view page_origin();
 // The address the window opens: the page origin's root.
 std::string page_address();
 
+// The URI pattern that matches every address on the page origin.
+std::string page_origin_pattern();
+
 // Whether `uri` lies on the page origin: scheme, host and port exactly.
 bool is_on_page_origin(std::string_view uri);
 

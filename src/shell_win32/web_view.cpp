@@ -193,7 +193,7 @@ void WebView::configure() {
           })
           .Get(),
       &token);
-  view_->AddWebResourceRequestedFilter(to_wide(std::string(page_origin()) + "/*").c_str(),
+  view_->AddWebResourceRequestedFilter(to_wide(page_origin_pattern()).c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script_(engine_version_)).c_str(),
                                              nullptr);
