@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     setup = [supervisor, gate] {
       supervisor->reconcile_on_startup();
       gate->open();
-      supervisor->start_exit_monitor();
+      supervisor->start_watch_loop();
     };
   } else {
     gate->open();

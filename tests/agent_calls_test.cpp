@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST(AgentCalls, ACrashedWorkerTakesEverythingItStartedWithIt) {
   for (int pid : pids)
     ASSERT_TRUE(testing::process_alive(pid));
 
-  rig.supervisor.start_exit_monitor();
+  rig.supervisor.start_watch_loop();
   agent.request_worker_exit();
   ASSERT_TRUE(rig.app.wait_for([](const json& s) { return s["phase"] == "error"; },
                                std::chrono::milliseconds(10000)));
@@ -249,6 +250,32 @@ TEST(AgentTexts, AreNeverCutInsideACharacter) {
   EXPECT_EQ(cut, text.substr(0, kShownAgentTextBytes) + "\u2026");
   EXPECT_EQ(shown_agent_text("short"), "short");
   EXPECT_EQ(shown_agent_text("x" + text).size(), kShownAgentTextBytes - 1 + 3);
+}
+
+// A question asked while the same one is running joins it: an agent that
+// hangs costs the window one wait, not one per asker.
+TEST(StatusQuestion, ACallArrivingMeanwhileJoinsTheOneRunning) {
+  FakeAgent agent;
+  agent.set_scenario(
+      {{"status", {{"stdout", R"({"configured":true,"rootDir":"/joined"})"}, {"delayMs", 1500}}}});
+  ProcessAgentClient client(testing::fast_agent_settings(FakeAgent::binary()));
+  ASSERT_TRUE(client.capabilities().ok());
+
+  auto first = std::async(std::launch::async, [&] { return client.status(); });
+  for (int attempt = 0; attempt < 500 && agent.count("status") == 0; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(agent.count("status"), 1);
+  auto second = client.status();
+  auto first_answer = first.get();
+
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(first_answer.ok()) << first_answer.error();
+  EXPECT_EQ(second->root_dir, "/joined");
+  EXPECT_EQ(first_answer->root_dir, "/joined");
+  EXPECT_EQ(agent.count("status"), 1);
+  // Once it has answered, the next question is a new one.
+  ASSERT_TRUE(client.status().ok());
+  EXPECT_EQ(agent.count("status"), 2);
 }
 
 }  // namespace

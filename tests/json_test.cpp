@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "agent_client/agent_command.hpp"
 #include "json/record_decoder.hpp"
 
 namespace zelvane::json {
 namespace {
+
+using zelvane::parse_agent_capabilities;
+using zelvane::parse_agent_status;
 
 constexpr FieldSpec kFields[] = {
     {"configured", FieldType::kBoolean, true},
@@ -97,6 +101,50 @@ TEST(DecodeRecord, NamedFieldsReadEachMemberByItsName) {
   EXPECT_EQ((*named)["configured"].boolean, true);
   EXPECT_EQ((*named)["workerPid"].integer, 7);
   EXPECT_EQ((*named)["rootDir"].string, "/x");
+}
+
+// The members this application added to the agent's answers may mean
+// something else to another agent: of another type, they count as absent.
+struct ToleratedCase {
+  const char* text;
+  bool has_worker_pid;
+  bool has_root_error;
+};
+
+class ToleratedStatusMembers : public ::testing::TestWithParam<ToleratedCase> {};
+
+TEST_P(ToleratedStatusMembers, OfAnotherTypeReadAsAbsent) {
+  auto status = parse_agent_status(GetParam().text);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->configured);
+  EXPECT_EQ(status->worker_pid.has_value(), GetParam().has_worker_pid);
+  EXPECT_EQ(status->root_error.has_value(), GetParam().has_root_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToleratedStatusMembers,
+    ::testing::Values(
+        ToleratedCase{R"({"configured":true,"workerPid":"n/a"})", false, false},
+        ToleratedCase{R"({"configured":true,"workerPid":1.5,"rootError":"x"})", false, true},
+        ToleratedCase{R"({"configured":true,"workerPid":7,"rootError":{"a":1}})", true, false},
+        ToleratedCase{R"({"configured":true,"workerPid":[7],"rootError":false})", false, false}));
+
+TEST(ToleratedMembers, TheStandardOnesStayStrict) {
+  auto status = parse_agent_status(R"({"configured":true,"lastError":5})");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().rfind("invalid type: integer `5`, expected a string", 0), 0u);
+}
+
+TEST(ToleratedMembers, CapabilitiesOfAnotherTypeReadAsAbsent) {
+  auto declared = parse_agent_capabilities(
+      R"({"lifecycleModel":"managed-worker-v1","statusFile":7,"reportsWorkerPid":"yes",)"
+      R"("reportsRootError":true,"statusBeat":"2"})");
+  ASSERT_TRUE(declared.ok()) << declared.error();
+  EXPECT_EQ(declared->lifecycle_model, "managed-worker-v1");
+  EXPECT_FALSE(declared->status_file.has_value());
+  EXPECT_FALSE(declared->reports_worker_pid);
+  EXPECT_TRUE(declared->reports_root_error);
+  EXPECT_FALSE(declared->status_beat.has_value());
 }
 
 TEST(ParseJson, DecodesEscapesAndSurrogatePairsToUtf8) {

@@ -100,7 +100,7 @@ TEST_P(KeptWorker, IsTakenOverOnlyWhenItProvesToBeOurs) {
       EXPECT_EQ(rig.saved_desired_state(), "connected");
     }
     EXPECT_EQ(rig.supervisor.worker_id(), kept);
-    rig.supervisor.start_link_monitor();
+    rig.supervisor.start_watch_loop();
     const size_t asked = agent_.count("status");
     testing::write_text(agent_.dir() + "/link-down", "down");
     ASSERT_TRUE(rig.app.wait_for([](const json& s) { return s["phase"] == "error"; },

@@ -69,8 +69,7 @@ TEST(LongUse, ConnectAndDisconnectCyclesLeaveNothingBehind) {
   FilePrefsStore prefs(prefs_dir.file("prefs.json"));
   LastStatus app;
   AgentSupervisor supervisor(client, prefs, app, testing::fast_settings());
-  supervisor.start_exit_monitor();
-  supervisor.start_link_monitor();
+  supervisor.start_watch_loop();
 
   auto cycle = [&](int round) {
     auto started = supervisor.start_worker();

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         FoldCase{"NoLinkFieldsMeansDown",
                  Connection::kConnected,
-                 Phase::kDisconnected,
+                 Phase::kStarting,
                  {},
                  configured({}),
                  true,
@@ -105,6 +105,28 @@ INSTANTIATE_TEST_SUITE_P(
                  Connection::kDisconnected,
                  kOldReason,
                  {}},
+        FoldCase{"KeptWorkerFoundDuringAnOutageShowsTheAgentsWords",
+                 Connection::kConnected,
+                 Phase::kDisconnected,
+                 {},
+                 configured(false, false, std::string("Cannot connect to the pairing service")),
+                 true,
+                 Phase::kError,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
+                 kOldReason,
+                 std::string("Cannot connect to the pairing service")},
+        FoldCase{"KeptWorkerFoundWithoutItsLinkOrAWordIsNotStarting",
+                 Connection::kConnected,
+                 Phase::kDisconnected,
+                 {},
+                 configured({}),
+                 true,
+                 Phase::kError,
+                 Connection::kConnected,
+                 Connection::kDisconnected,
+                 kOldReason,
+                 std::string("The connection to the pairing service was lost.")},
         FoldCase{"ErrorKeptWhileStarting", Connection::kConnected, Phase::kError, kOldError,
                  configured(false), true, Phase::kError, Connection::kConnected,
                  Connection::kDisconnected, kOldReason, kOldError},
@@ -231,6 +253,46 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"DisconnectedWhenUnwantedAndNoWorker", Connection::kDisconnected, Phase::kError,
                  kOldError, configured(true), false, Phase::kDisconnected,
                  Connection::kDisconnected, Connection::kDisconnected, kOldReason, kOldError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TroubleCase {
+  const char* name;
+  Connection desired;
+  Phase phase;
+  bool link_up;
+  bool worker_alive;
+  Phase expected_phase;
+  bool shows_trouble;
+};
+
+class WorkerTrouble : public ::testing::TestWithParam<TroubleCase> {};
+
+// What the supervisor found wrong with the worker outweighs what the agent
+// last said, but never takes a start's wait or a stop from them.
+TEST_P(WorkerTrouble, OutweighsTheAgentsLastWord) {
+  const auto& c = GetParam();
+  const std::string trouble = "The agent is paused.";
+  ConnectionStatusV2 status;
+  status.desired = c.desired;
+  status.phase = c.phase;
+  fold_agent_status(status, configured(c.link_up), c.worker_alive, trouble);
+  EXPECT_EQ(status.phase, c.expected_phase);
+  EXPECT_EQ(status.error == trouble, c.shows_trouble);
+  if (c.shows_trouble) EXPECT_EQ(status.actual, Connection::kDisconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkerTrouble,
+    ::testing::Values(TroubleCase{"ConnectedLinkIsNotVouchedFor", Connection::kConnected,
+                                  Phase::kConnected, true, true, Phase::kError, true},
+                      TroubleCase{"LinkDownShowsTheTrouble", Connection::kConnected, Phase::kError,
+                                  false, true, Phase::kError, true},
+                      TroubleCase{"AStartsWaitKeepsItsPhase", Connection::kConnected,
+                                  Phase::kStarting, false, true, Phase::kStarting, false},
+                      TroubleCase{"AnUnwantedWorkerIsStopping", Connection::kDisconnected,
+                                  Phase::kStopping, true, true, Phase::kStopping, false},
+                      TroubleCase{"NoWorkerNoTrouble", Connection::kConnected, Phase::kConnected,
+                                  true, false, Phase::kDisconnected, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fold, AnswerWithoutFolderGivesEmptyRootDir) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.hpp"
+#include "supervisor/supervisor_texts.hpp"
 #include "support/test_support.hpp"
 
 namespace zelvane {
@@ -53,7 +54,7 @@ TEST_P(WorkerEnd, IsReportedAsACrashWhoeverNoticesIt) {
 
   switch (GetParam().noticer) {
     case Noticer::kExitMonitor:
-      rig.supervisor.start_exit_monitor();
+      rig.supervisor.start_watch_loop();
       break;
     case Noticer::kStatusProbe:
       ASSERT_TRUE(rig.supervisor.probe_agent_status().ok());
@@ -166,7 +167,7 @@ TEST_P(BrokenAgent, IsShownByTheLinkCheckAndMendedWhenItIsBack) {
   AgentFile file;
   SupervisorRig rig(testing::fast_settings(), file.path());
   ASSERT_EQ(rig.supervisor.start_worker()->phase, Phase::kConnected);
-  rig.supervisor.start_link_monitor();
+  rig.supervisor.start_watch_loop();
 
   GetParam().break_it(file.path());
   ASSERT_TRUE(rig.app.wait_for(is_error, kEventLimit));
@@ -212,7 +213,7 @@ TEST_P(SharedFolderGone, IsAnErrorInTheAgentsWordsOnlyFromAnAgentThatDeclaresIt)
       {{"reportsRootError", GetParam().agent_declares_it}, {"run", {{"connectAfterMs", 0}}}});
   SupervisorRig rig;
   ASSERT_EQ(rig.supervisor.start_worker()->phase, Phase::kConnected);
-  rig.supervisor.start_link_monitor();
+  rig.supervisor.start_watch_loop();
 
   testing::write_text(agent.dir() + "/root-error", "The folder /shared does not exist.");
   if (GetParam().agent_declares_it) {
@@ -253,6 +254,50 @@ TEST(SharedFolderGone, AStartSaysSoWithoutWaitingOutTheLimit) {
   EXPECT_EQ(started->error, "The folder /shared cannot be read.");
   // It serves again by itself once the folder is back.
   EXPECT_TRUE(rig.supervisor.worker_id().has_value());
+}
+
+// A worker held still by the system shares nothing: the window says so
+// within a few collection periods, and shows the truth again once it goes on.
+TEST(PausedWorker, IsShownPausedThenAsItIsOnceItContinues) {
+  FakeAgent agent;
+  agent.set_scenario({{"run", {{"connectAfterMs", 0}}}});
+  SupervisorRig rig;
+  ASSERT_EQ(rig.supervisor.start_worker()->phase, Phase::kConnected);
+  rig.supervisor.start_watch_loop();
+  const int pid = *rig.supervisor.worker_id();
+
+  if (!testing::pause_process(pid)) GTEST_SKIP() << "this system cannot hold a process still";
+  const bool shown = rig.app.wait_for(is_error, kEventLimit);
+  size_t from = rig.app.count();
+  testing::continue_process(pid);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(rig.app.statuses().back()["error"], supervisor_texts::kWorkerPaused);
+  EXPECT_EQ(rig.app.statuses().back()["actual"], "disconnected");
+
+  EXPECT_TRUE(
+      rig.app.wait_for([](const json& s) { return s["phase"] == "connected"; }, kEventLimit, from));
+  EXPECT_EQ(rig.supervisor.worker_id(), pid);
+}
+
+// A paused worker still honours Disconnect: the gentle request lets it go on
+// to hear it, so it is not forced after the grace.
+TEST(PausedWorker, StopsGentlyOnDisconnect) {
+  FakeAgent agent;
+  agent.set_scenario({{"run", {{"connectAfterMs", 0}}}});
+  auto settings = testing::fast_settings();
+  settings.stop_grace = std::chrono::seconds(30);
+  SupervisorRig rig(settings);
+  ASSERT_EQ(rig.supervisor.start_worker()->phase, Phase::kConnected);
+  const int pid = *rig.supervisor.worker_id();
+  if (!testing::pause_process(pid)) GTEST_SKIP() << "this system cannot hold a process still";
+
+  auto stop = std::async(std::launch::async, [&] { return rig.supervisor.disconnect_worker(); });
+  // Well inside the grace: the request was honoured, not waited out.
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto stopped = stop.get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(stopped->phase, Phase::kDisconnected);
+  EXPECT_FALSE(process_alive(pid));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the clock in memory: no process is started, and the full health-wait limit
 // passes in no time.
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "supervisor/supervisor_texts.hpp"
@@ -64,7 +66,10 @@ void expect_outcome(MemoryRig& rig, const ConnectionStatusV2& status,
 // ---- A start and its wait for the link
 
 // What happens at the wait's first look at the agent.
-enum class During { kNothing, kLinkComesUp, kWorkerEnds, kDisconnectArrives };
+enum class During { kNothing, kLinkComesUp, kWorkerEnds, kDisconnectArrives, kServiceUnreachable };
+
+constexpr const char* kCannotReachService =
+    "Cannot connect to the pairing service at http://127.0.0.1:9.";
 
 struct StartCase {
   const char* name;
@@ -103,6 +108,9 @@ TEST_P(StartDecision, EndsAsTheWaitTurnsOut) {
       case During::kDisconnectArrives:
         rig.supervisor.interrupt_start();
         break;
+      case During::kServiceUnreachable:
+        rig.agent.answer.last_error = kCannotReachService;
+        break;
     }
   };
 
@@ -130,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 {Phase::kError, Reason::kStartFailed, kStartupTimedOut, false,
                                  Signals{TreeSignal::kGentle}}},
+                      StartCase{"TimedOutStartSaysWhatTheAgentSaid",
+                                false,
+                                During::kServiceUnreachable,
+                                true,
+                                {Phase::kError, Reason::kStartFailed,
+                                 std::string(kStartupTimedOut) + " " + kCannotReachService, false,
+                                 Signals{TreeSignal::kGentle}}},
                       StartCase{"ReusedWorkerIsLeftToBringItsLinkBack",
                                 true,
                                 During::kNothing,
@@ -147,6 +162,43 @@ INSTANTIATE_TEST_SUITE_P(
                                 false,
                                 {Phase::kStarting, std::nullopt, std::nullopt, true, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A worker kept from an earlier run
+
+TEST(KeptWorker, FoundDuringAnOutageShowsTheOutageNotAStart) {
+  MemoryRig rig;
+  rig.agent.adopts_workers = true;
+  rig.agent.answer.worker_pid = 4242;
+  rig.agent.answer.last_error = kCannotReachService;
+  rig.prefs.stored = SupervisorPrefs{.desired_connected = true, .keep_alive_on_exit = true};
+
+  rig.supervisor.reconcile_on_startup();
+
+  auto status = *rig.supervisor.snapshot_status();
+  EXPECT_EQ(rig.supervisor.worker_id(), 4242);
+  EXPECT_EQ(to_word(status.phase), "error");
+  EXPECT_EQ(status.actual, Connection::kDisconnected);
+  EXPECT_EQ(status.error, kCannotReachService);
+}
+
+TEST(KeptWorker, IsCheckedWithoutTheWorkerLockHeld) {
+  MemoryRig rig;
+  rig.agent.adopts_workers = true;
+  rig.agent.answer.worker_pid = 4242;
+  rig.prefs.stored = SupervisorPrefs{.desired_connected = true, .keep_alive_on_exit = true};
+  // Finding the agent's file takes the client's own lock, which is never
+  // held with the worker lock: another thread can reach the record meanwhile.
+  bool record_reachable = false;
+  rig.agent.on_adopt = [&] {
+    auto reach = std::async(std::launch::async, [&] { return rig.supervisor.worker_id(); });
+    record_reachable = reach.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  };
+
+  rig.supervisor.reconcile_on_startup();
+
+  EXPECT_TRUE(record_reachable);
+  EXPECT_EQ(rig.supervisor.worker_id(), 4242);
+}
 
 // ---- A connected worker's end
 

@@ -20,7 +20,7 @@ class Lifecycle : public ::testing::Test {
  protected:
   explicit Lifecycle(SupervisorSettings settings = testing::fast_settings()) : rig_(settings) {}
 
-  void start_monitor() { supervisor_.start_exit_monitor(); }
+  void start_monitor() { supervisor_.start_watch_loop(); }
   int worker_pid() { return supervisor_.worker_id().value_or(0); }
   std::string saved_desired_state() { return rig_.saved_desired_state(); }
   json last_event() { return app_.statuses().back(); }
@@ -257,7 +257,7 @@ class LinkChanges : public Lifecycle, public ::testing::WithParamInterface<LinkC
 TEST_P(LinkChanges, AreShownEachTime) {
   agent_.set_scenario(
       {{"keepsStatusFile", GetParam().keeps_status_file}, {"run", {{"connectAfterMs", 0}}}});
-  supervisor_.start_link_monitor();
+  supervisor_.start_watch_loop();
   ASSERT_EQ(supervisor_.start_worker()->phase, Phase::kConnected);
   const size_t asked = agent_.count("status");
 
@@ -308,7 +308,7 @@ class HealthWaitOnNews : public Lifecycle {
 // limit, where the start would fail: only the status file can tell it.
 TEST_F(HealthWaitOnNews, EndsWhenTheStatusFileTellsOfTheLink) {
   agent_.set_scenario({{"run", {{"connectAfterMs", 300}}}});
-  supervisor_.start_link_monitor();
+  supervisor_.start_watch_loop();
   auto started = supervisor_.start_worker();
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(started->phase, Phase::kConnected);

@@ -4,6 +4,7 @@
 // only through this interface, so its logic can also run against an agent
 // kept in memory.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ struct PairRequest {
   std::string api_base_url;
   std::string pair_code;
   std::string root_dir;
+};
+
+struct StatusFileAge {
+  std::chrono::milliseconds age;
+  std::chrono::seconds beat;
 };
 
 class AgentClient {
@@ -45,6 +51,12 @@ class AgentClient {
   // there. Error: the agent keeps no such file, or it cannot be read or
   // understood (the text is for the log).
   virtual Result<std::optional<AgentStatusResult>> read_status_file() = 0;
+
+  // How long ago the running worker last vouched for its status file (an
+  // agent whose capabilities name the file and its beat), with that beat.
+  // Nothing while there is no such file or the agent keeps no beat. Error:
+  // the file cannot be looked at (the text is for the log).
+  virtual Result<std::optional<StatusFileAge>> status_file_age() = 0;
 
   // Pairs this computer ("pair"). Error: "failed to launch agent pair: …" or
   // "Pairing failed: " and the agent's own words.

@@ -1,5 +1,8 @@
 #include "agent_client/agent_command.hpp"
 
+#include <mutex>
+#include <set>
+
 #include "agent_client/agent_texts.hpp"
 #include "agent_command_line.hpp"
 #include "json/record_decoder.hpp"
@@ -16,11 +19,17 @@ using json::FieldType;
 namespace capability = agent_command_line::capability;
 namespace member = agent_command_line::status;
 
+// The members this application added to the agent's answers are tolerated:
+// another agent may use the same names for something else, and its answer
+// must not be refused for that.
+constexpr bool kTolerated = true;
+
 constexpr FieldSpec kCapabilityFields[] = {
     {capability::kLifecycleModel, FieldType::kString, false},
-    {capability::kReportsWorkerPid, FieldType::kBoolean, false},
-    {capability::kReportsRootError, FieldType::kBoolean, false},
-    {capability::kStatusFile, FieldType::kString, false},
+    {capability::kReportsWorkerPid, FieldType::kBoolean, false, kTolerated},
+    {capability::kReportsRootError, FieldType::kBoolean, false, kTolerated},
+    {capability::kStatusFile, FieldType::kString, false, kTolerated},
+    {capability::kStatusBeat, FieldType::kInteger, false, kTolerated},
 };
 
 constexpr FieldSpec kStatusFields[] = {
@@ -29,15 +38,33 @@ constexpr FieldSpec kStatusFields[] = {
     {member::kWsConnected, FieldType::kBoolean, false},
     {member::kLastError, FieldType::kString, false},
     {member::kRootDir, FieldType::kString, false},
-    {member::kWorkerPid, FieldType::kInteger, false},
-    {member::kRootError, FieldType::kString, false},
+    {member::kWorkerPid, FieldType::kInteger, false, kTolerated},
+    {member::kRootError, FieldType::kString, false, kTolerated},
 };
+
+// The status is read every few seconds; each ignored member is logged once.
+void log_ignored_once(std::string_view record_name, const std::vector<std::string>& ignored) {
+  static std::mutex logged_mutex;
+  static std::set<std::string> logged;
+  for (const auto& member : ignored) {
+    std::string line = std::string(record_name) + " " + member;
+    {
+      std::lock_guard lock(logged_mutex);
+      if (!logged.insert(line).second) continue;
+    }
+    log::info("the agent's " + std::string(record_name) +
+              " has a member of another type, read as absent: " + member);
+  }
+}
 
 Result<json::NamedFields> parse_object(std::string_view text, std::string_view record_name,
                                        std::span<const FieldSpec> fields) {
   auto document = json::parse_json(text);
   if (!document) return std::move(document).take_error();
-  return json::decode_named_record(*document, record_name, fields, json::ArrayForm::kRejected);
+  auto named =
+      json::decode_named_record(*document, record_name, fields, json::ArrayForm::kRejected);
+  if (named) log_ignored_once(record_name, named->ignored());
+  return named;
 }
 
 }  // namespace
@@ -96,6 +123,8 @@ Result<AgentCapabilities> parse_agent_capabilities(std::string_view text) {
   capabilities.reports_worker_pid = named[capability::kReportsWorkerPid].boolean.value_or(false);
   capabilities.reports_root_error = named[capability::kReportsRootError].boolean.value_or(false);
   capabilities.status_file = named[capability::kStatusFile].string;
+  if (auto beat = named[capability::kStatusBeat].integer; beat && *beat > 0 && *beat <= 3600)
+    capabilities.status_beat = std::chrono::seconds(*beat);
   return capabilities;
 }
 

@@ -2,6 +2,7 @@
 
 // The agent's one-shot subcommands and its two JSON answers.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct AgentCapabilities {
   // rewritten at each change ("statusFile", an absolute path), so the
   // application can watch the link instead of asking on a clock.
   std::optional<std::string> status_file;
+  // How often the worker vouches for its status file ("statusBeat"), when it
+  // does: a file older than a few beats means it cannot report.
+  std::optional<std::chrono::seconds> status_beat;
 };
 
 struct AgentStatusResult {
@@ -66,7 +70,8 @@ std::string agent_failure_text(const platform::CapturedRun& run, std::string_vie
 std::string shown_agent_text(std::string text);
 
 // Strict readers of the agent's answers (one JSON object, white space around
-// it allowed). Error: the JSON reader's text with its position.
+// it allowed); a member this application added, of another type, counts as
+// absent and is logged once. Error: the JSON reader's text with its position.
 Result<AgentCapabilities> parse_agent_capabilities(std::string_view text);
 Result<AgentStatusResult> parse_agent_status(std::string_view text);
 

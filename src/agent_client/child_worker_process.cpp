@@ -23,6 +23,10 @@ Result<platform::EndWatch> ChildWorkerProcess::watch_end() const {
   return child_.watch_end();
 }
 
+Result<bool> ChildWorkerProcess::is_paused() const {
+  return child_.is_paused();
+}
+
 void ChildWorkerProcess::signal_tree(platform::TreeSignal signal) {
   child_.signal_tree(signal);
 }

@@ -18,6 +18,7 @@ class ChildWorkerProcess : public WorkerProcess {
   Result<platform::ExitStatus> wait() override;
   Result<std::optional<platform::ExitStatus>> wait_for(std::chrono::milliseconds limit) override;
   Result<platform::EndWatch> watch_end() const override;
+  Result<bool> is_paused() const override;
   void signal_tree(platform::TreeSignal signal) override;
   Result<void> kill() override;
   void kill_descendants() override;

@@ -1,5 +1,6 @@
 #include "agent_client/process_agent_client.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -58,6 +59,26 @@ Result<AgentCapabilities> ProcessAgentClient::capabilities() {
 }
 
 Result<AgentStatusResult> ProcessAgentClient::status() {
+  std::promise<Result<AgentStatusResult>> asking;
+  {
+    std::unique_lock lock(status_question_mutex_);
+    if (status_question_) {
+      auto joined = *status_question_;
+      lock.unlock();
+      return joined.get();
+    }
+    status_question_ = asking.get_future().share();
+  }
+  auto answer = ask_status();
+  {
+    std::lock_guard lock(status_question_mutex_);
+    status_question_.reset();
+  }
+  asking.set_value(answer);
+  return answer;
+}
+
+Result<AgentStatusResult> ProcessAgentClient::ask_status() {
   auto agent = resolve_agent_binary();
   if (!agent) return std::move(agent).take_error();
   auto run =
@@ -70,7 +91,8 @@ Result<AgentStatusResult> ProcessAgentClient::status() {
   }
   auto answer = parse_agent_status(run->standard_output);
   if (!answer) return make_error(kStatusUnparsable + answer.error());
-  return believed(std::move(answer.value()));
+  auto declared = capabilities();
+  return believed(std::move(answer.value()), declared ? *declared : AgentCapabilities{});
 }
 
 Result<std::optional<AgentStatusResult>> ProcessAgentClient::read_status_file() {
@@ -85,15 +107,28 @@ Result<std::optional<AgentStatusResult>> ProcessAgentClient::read_status_file() 
   if (!*content) return std::optional<AgentStatusResult>();
   auto answer = parse_agent_status(**content);
   if (!answer) return make_error(kStatusFileUnparsable + answer.error());
-  return std::optional<AgentStatusResult>(believed(std::move(answer.value())));
+  return std::optional<AgentStatusResult>(believed(std::move(answer.value()), *declared));
 }
 
-AgentStatusResult ProcessAgentClient::believed(AgentStatusResult answer) {
-  if (answer.root_error) {
-    // Believed only from an agent that says it reports it.
-    auto declared = capabilities();
-    if (!declared || !declared->reports_root_error) answer.root_error.reset();
-  }
+Result<std::optional<StatusFileAge>> ProcessAgentClient::status_file_age() {
+  auto declared = capabilities();
+  if (!declared) return std::move(declared).take_error();
+  if (!declared->status_file || !declared->status_beat) return std::optional<StatusFileAge>();
+  std::error_code failed;
+  const auto modified = std::filesystem::last_write_time(*declared->status_file, failed);
+  if (failed == std::errc::no_such_file_or_directory) return std::optional<StatusFileAge>();
+  if (failed) return make_error(kStatusFileUnreadable + failed.message());
+  // A time ahead of the clock (set by hand, a clock set back) counts as fresh.
+  auto age = std::max(std::filesystem::file_time_type::duration::zero(),
+                      std::filesystem::file_time_type::clock::now() - modified);
+  return std::optional<StatusFileAge>(StatusFileAge{
+      std::chrono::duration_cast<std::chrono::milliseconds>(age), *declared->status_beat});
+}
+
+AgentStatusResult ProcessAgentClient::believed(AgentStatusResult answer,
+                                               const AgentCapabilities& declared) {
+  // Believed only from an agent that says it reports it.
+  if (!declared.reports_root_error) answer.root_error.reset();
   answer.last_error = shown(answer.last_error);
   answer.root_error = shown(answer.root_error);
   return answer;

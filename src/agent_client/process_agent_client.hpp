@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ class ProcessAgentClient : public AgentClient {
   Result<AgentCapabilities> capabilities() override;
   Result<AgentStatusResult> status() override;
   Result<std::optional<AgentStatusResult>> read_status_file() override;
+  Result<std::optional<StatusFileAge>> status_file_age() override;
   Result<void> pair(const PairRequest& request) override;
   Result<void> set_root(const std::string& root_dir) override;
   Result<std::unique_ptr<WorkerProcess>> spawn_worker() override;
@@ -49,9 +51,11 @@ class ProcessAgentClient : public AgentClient {
  private:
   platform::RunLimits question_limits() const;
   platform::RunLimits change_limits() const;
+  // Runs "status" itself; status() lets callers share one run.
+  Result<AgentStatusResult> ask_status();
   // An answer as the window may use it: what the agent did not declare it
   // reports is dropped, long texts are cut.
-  AgentStatusResult believed(AgentStatusResult answer);
+  AgentStatusResult believed(AgentStatusResult answer, const AgentCapabilities& declared);
   // An agent text as the window shows it; a cut one goes to the log whole.
   std::optional<std::string> shown(std::optional<std::string> text);
 
@@ -61,6 +65,10 @@ class ProcessAgentClient : public AgentClient {
   std::optional<std::string> agent_path_;
   std::optional<AgentCapabilities> capabilities_;
   size_t last_long_text_logged_ = 0;
+  // The "status" run in flight, which a caller arriving meanwhile joins
+  // rather than waiting out a second run. Never held with another lock.
+  std::mutex status_question_mutex_;
+  std::optional<std::shared_future<Result<AgentStatusResult>>> status_question_;
 };
 
 }  // namespace zelvane

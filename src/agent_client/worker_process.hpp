@@ -28,6 +28,8 @@ class WorkerProcess {
   // Something another thread can wait on for its end. Error: none can be made;
   // the end is then looked for every period.
   virtual Result<platform::EndWatch> watch_end() const = 0;
+  // Whether it is held still by the system (stopped by a signal).
+  virtual Result<bool> is_paused() const = 0;
   // To it and everything it started.
   virtual void signal_tree(platform::TreeSignal signal) = 0;
   // Ends it at once; one that has already ended counts as ended.

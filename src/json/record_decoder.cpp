@@ -47,7 +47,8 @@ Result<FieldValue> decode_field(const JsonValue& value, const FieldSpec& field) 
 }
 
 Result<std::vector<FieldValue>> decode_object(const JsonValue& object,
-                                              std::span<const FieldSpec> fields) {
+                                              std::span<const FieldSpec> fields,
+                                              std::vector<std::string>* ignored) {
   std::vector<FieldValue> values(fields.size());
   std::vector<bool> seen(fields.size(), false);
   for (const auto& member : object.members) {
@@ -59,6 +60,10 @@ Result<std::vector<FieldValue>> decode_object(const JsonValue& object,
       }
       seen[i] = true;
       auto decoded = decode_field(member.value, fields[i]);
+      if (!decoded && fields[i].tolerated) {
+        if (ignored) ignored->push_back("`" + member.name + "`: " + decoded.error());
+        continue;
+      }
       if (!decoded) return std::move(decoded).take_error();
       values[i] = std::move(decoded.value());
     }
@@ -88,16 +93,24 @@ Result<std::vector<FieldValue>> decode_array(const JsonValue& array,
   return values;
 }
 
-}  // namespace
-
-Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::string_view record_name,
-                                              std::span<const FieldSpec> fields, ArrayForm arrays) {
-  if (value.kind == JsonValue::Kind::kObject) return decode_object(value, fields);
+Result<std::vector<FieldValue>> decode_record_noting_ignored(const JsonValue& value,
+                                                             std::string_view record_name,
+                                                             std::span<const FieldSpec> fields,
+                                                             ArrayForm arrays,
+                                                             std::vector<std::string>* ignored) {
+  if (value.kind == JsonValue::Kind::kObject) return decode_object(value, fields, ignored);
   if (value.kind == JsonValue::Kind::kArray && arrays == ArrayForm::kAccepted) {
     return decode_array(value, fields);
   }
   return make_error("invalid type: " + describe_value(value) + ", expected struct " +
                     std::string(record_name) + position_suffix(value.end));
+}
+
+}  // namespace
+
+Result<std::vector<FieldValue>> decode_record(const JsonValue& value, std::string_view record_name,
+                                              std::span<const FieldSpec> fields, ArrayForm arrays) {
+  return decode_record_noting_ignored(value, record_name, fields, arrays, nullptr);
 }
 
 const FieldValue& NamedFields::operator[](std::string_view name) const {
@@ -111,9 +124,12 @@ const FieldValue& NamedFields::operator[](std::string_view name) const {
 
 Result<NamedFields> decode_named_record(const JsonValue& value, std::string_view record_name,
                                         std::span<const FieldSpec> fields, ArrayForm arrays) {
-  auto values = decode_record(value, record_name, fields, arrays);
+  std::vector<std::string> ignored;
+  auto values = decode_record_noting_ignored(value, record_name, fields, arrays, &ignored);
   if (!values) return std::move(values).take_error();
-  return NamedFields(fields, std::move(values).value());
+  NamedFields named(fields, std::move(values).value());
+  named.set_ignored(std::move(ignored));
+  return named;
 }
 
 }  // namespace zelvane::json

@@ -2,7 +2,9 @@
 
 // Strict decoding of small JSON records: members matched by exact name, other
 // members skipped, a repeated member or a missing required one is an error,
-// no type coercion, null in an optional field counts as absent.
+// no type coercion, null in an optional field counts as absent. A tolerated
+// field (one a peer may not know, so may use for something else) of another
+// type counts as absent too, and is named among the ignored.
 
 #include <optional>
 #include <span>
@@ -21,6 +23,7 @@ struct FieldSpec {
   std::string_view name;
   FieldType type;
   bool required;
+  bool tolerated = false;
 };
 
 // Whether a JSON array with one element per field, in declaration order, is
@@ -51,12 +54,18 @@ class NamedFields {
   // mistake of the caller's and reads as absent.
   const FieldValue& operator[](std::string_view name) const;
 
+  // The tolerated fields that held a value of another type, as
+  // "`workerPid`: invalid type: string \"n/a\", expected an integer …".
+  const std::vector<std::string>& ignored() const { return ignored_; }
+  void set_ignored(std::vector<std::string> ignored) { ignored_ = std::move(ignored); }
+
  private:
   std::span<const FieldSpec> fields_;
   std::vector<FieldValue> values_;
+  std::vector<std::string> ignored_;
 };
 
-// decode_record, read by name.
+// decode_record, read by name, with the tolerated fields it ignored.
 Result<NamedFields> decode_named_record(const JsonValue& value, std::string_view record_name,
                                         std::span<const FieldSpec> fields, ArrayForm arrays);
 

@@ -133,9 +133,18 @@ class ChildProcess {
   // system's error text; an empty record is an error too.
   Result<EndWatch> watch_end() const;
 
+  // Whether the process is held still by the system, running nothing until
+  // it is let go (POSIX: stopped by a signal, as SIGSTOP or a debugger's stop
+  // does). Windows cannot tell a suspended process apart here and always says
+  // false; a silent status file tells it there. Error: the system's error
+  // text; an ended process is not paused.
+  Result<bool> is_paused() const;
+
   // Signals the process and everything it started (its process group; on
-  // Windows "taskkill ... /T", waited for, its outcome ignored). Does nothing
-  // once the process has been reaped, so a reused id is never hit.
+  // Windows "taskkill ... /T", waited for, its outcome ignored). A gentle
+  // signal also lets a paused tree continue, or it could never honour it.
+  // Does nothing once the process has been reaped, so a reused id is never
+  // hit.
   void signal_tree(TreeSignal signal);
 
   // Terminates the process itself. A process that has already ended counts as

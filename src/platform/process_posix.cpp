@@ -620,6 +620,24 @@ Result<EndWatch> ChildProcess::watch_end() const {
   return EndWatch(copy);
 }
 
+Result<bool> ChildProcess::is_paused() const {
+  if (empty()) return make_error(os_error_text(ECHILD));
+  if (exit_status_) return false;
+  // The state letter follows the command name's closing parenthesis; the
+  // name itself may hold any character, a parenthesis included.
+  std::ifstream stat_file("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return false;  // ended meanwhile
+  // Read after the stat: an id given to another process since then is not
+  // this one's state.
+  if (pidfd_readable(handle_->pidfd.get(), 0).value_or(true)) return false;
+  const size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+  const char state = line[name_end + 2];
+  // 'T': stopped by a signal; 't': stopped by a tracer.
+  return state == 'T' || state == 't';
+}
+
 void ChildProcess::signal_tree(TreeSignal signal) {
   if (empty() || exit_status_) return;
   // A process that is not our child may have ended and had its id given to
@@ -627,6 +645,8 @@ void ChildProcess::signal_tree(TreeSignal signal) {
   if (adopted_ && pidfd_readable(handle_->pidfd.get(), 0).value_or(true)) return;
   // The worker leads its own session, so its process group id is its pid.
   ::killpg(pid_, signal == TreeSignal::kGentle ? SIGTERM : SIGKILL);
+  // A stopped process keeps a SIGTERM pending until it continues.
+  if (signal == TreeSignal::kGentle) ::killpg(pid_, SIGCONT);
 }
 
 Result<void> ChildProcess::kill() {

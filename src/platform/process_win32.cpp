@@ -430,6 +430,13 @@ Result<EndWatch> ChildProcess::watch_end() const {
   return EndWatch(reinterpret_cast<std::intptr_t>(copy));
 }
 
+Result<bool> ChildProcess::is_paused() const {
+  if (empty()) return error_from(ERROR_INVALID_HANDLE);
+  // A suspended process shows only in its threads' wait reasons, which no
+  // documented call of the plain API reports.
+  return false;
+}
+
 void ChildProcess::signal_tree(TreeSignal signal) {
   if (empty() || exit_status_) return;
   // The handle we hold keeps the id from being reused while we use it.

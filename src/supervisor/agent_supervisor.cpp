@@ -24,13 +24,11 @@ std::string redacted(std::string text, const std::string& secret) {
 AgentSupervisor::AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
                                  SupervisorSettings settings, SupervisorClock& clock)
     : agent_(agent), prefs_(prefs), app_(app), settings_(settings), clock_(clock) {
-  for (auto* wake : {&exit_monitor_wake_, &link_monitor_wake_}) {
-    auto made = platform::WakeSignal::create();
-    if (made) {
-      wake->emplace(std::move(made.value()));
-    } else {
-      log::warning("a monitor cannot be woken and looks every period instead: " + made.error());
-    }
+  auto made = platform::WakeSignal::create();
+  if (made) {
+    watch_wake_.emplace(std::move(made.value()));
+  } else {
+    log::warning("the watch loop cannot be woken and looks every period instead: " + made.error());
   }
 }
 
@@ -40,20 +38,18 @@ AgentSupervisor::~AgentSupervisor() {
     exiting_.store(true);
   }
   interrupted_.notify_all();
-  wake_monitors();
+  wake_watch_loop();
 }
 
-void AgentSupervisor::wake_monitors() {
-  for (auto* wake : {&exit_monitor_wake_, &link_monitor_wake_}) {
-    if (*wake) (*wake)->raise();
-  }
+void AgentSupervisor::wake_watch_loop() {
+  if (watch_wake_) watch_wake_->raise();
 }
 
 void AgentSupervisor::enter_worker(std::unique_ptr<WorkerProcess>& slot,
                                    std::unique_ptr<WorkerProcess> worker) {
   slot = std::move(worker);
   worker_generation_.fetch_add(1);
-  wake_monitors();
+  wake_watch_loop();
 }
 
 uint64_t AgentSupervisor::news() {
@@ -71,13 +67,18 @@ void AgentSupervisor::tell_news() {
 
 Result<ConnectionStatusV2> AgentSupervisor::update_status(
     const std::function<void(ConnectionStatusV2&)>& change, Publish publish) {
+  return update_state([&](StatusState& state) { change(state.record); }, publish);
+}
+
+Result<ConnectionStatusV2> AgentSupervisor::update_state(
+    const std::function<void(StatusState&)>& change, Publish publish) {
   ConnectionStatusV2 snapshot;
   bool changed = false;
   {
     auto status = status_.lock();
-    ConnectionStatusV2 before = *status;
+    ConnectionStatusV2 before = status->record;
     change(*status);
-    snapshot = *status;
+    snapshot = status->record;
     changed = snapshot != before;
   }
   if (changed || publish == Publish::kAlways)
@@ -86,19 +87,33 @@ Result<ConnectionStatusV2> AgentSupervisor::update_status(
   return snapshot;
 }
 
+Result<ConnectionStatusV2> AgentSupervisor::fold_answer(const AgentStatusResult& answer,
+                                                        bool worker_alive, Publish publish) {
+  return update_state(
+      [&](StatusState& state) {
+        if (answer.configured) state.agent_error = answer.last_error;
+        fold_agent_status(state.record, answer, worker_alive, state.worker_trouble);
+      },
+      publish);
+}
+
 Result<ConnectionStatusV2> AgentSupervisor::snapshot_status() {
   auto status = status_.lock();
-  return *status;
+  return status->record;
+}
+
+void AgentSupervisor::apply_stored_wishes() {
+  if (auto stored = prefs_.load()) {
+    auto status = status_.lock();
+    status->record.desired =
+        stored->desired_connected ? Connection::kConnected : Connection::kDisconnected;
+    status->record.keep_alive_on_exit = stored->keep_alive_on_exit;
+  }
+  if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
 }
 
 void AgentSupervisor::reconcile_on_startup() {
-  if (auto stored = prefs_.load()) {
-    auto status = status_.lock();
-    status->desired =
-        stored->desired_connected ? Connection::kConnected : Connection::kDisconnected;
-    status->keep_alive_on_exit = stored->keep_alive_on_exit;
-  }
-  if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
+  apply_stored_wishes();
   (void)probe_agent_status();
 }
 
@@ -106,8 +121,8 @@ Result<void> AgentSupervisor::save_prefs() {
   SupervisorPrefs prefs;
   {
     auto status = status_.lock();
-    prefs.desired_connected = status->desired == Connection::kConnected;
-    prefs.keep_alive_on_exit = status->keep_alive_on_exit;
+    prefs.desired_connected = status->record.desired == Connection::kConnected;
+    prefs.keep_alive_on_exit = status->record.keep_alive_on_exit;
   }
   return prefs_.save(prefs);
 }
@@ -115,17 +130,17 @@ Result<void> AgentSupervisor::save_prefs() {
 void AgentSupervisor::set_desired_state(Connection desired) {
   {
     auto status = status_.lock();
-    status->desired = desired;
+    status->record.desired = desired;
   }
   // Whether the link is to be watched depends on the wish.
-  wake_monitors();
+  wake_watch_loop();
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
 }
 
 Result<ConnectionStatusV2> AgentSupervisor::set_keep_alive_on_exit(bool keep_alive) {
   {
     auto status = status_.lock();
-    status->keep_alive_on_exit = keep_alive;
+    status->record.keep_alive_on_exit = keep_alive;
   }
   if (auto saved = save_prefs(); !saved) log::warning("preferences not saved: " + saved.error());
   return probe_agent_status();
@@ -144,14 +159,12 @@ Result<ConnectionStatusV2> AgentSupervisor::probe(Publish publish) {
   adopt_kept_worker(*answer);
   auto worker_alive = worker_is_running();
   if (!worker_alive) return std::move(worker_alive).take_error();
-  return update_status(
-      [&](ConnectionStatusV2& status) { fold_agent_status(status, *answer, *worker_alive); },
-      publish);
+  return fold_answer(*answer, *worker_alive, publish);
 }
 
 bool AgentSupervisor::desired_connected() {
   auto status = status_.lock();
-  return status->desired == Connection::kConnected;
+  return status->record.desired == Connection::kConnected;
 }
 
 void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
@@ -161,15 +174,19 @@ void AgentSupervisor::adopt_kept_worker(const AgentStatusResult& answer) {
   auto capabilities = agent_.capabilities();
   if (!capabilities || !capabilities->reports_worker_pid) return;
 
+  // Verified first: finding the agent's file takes the agent client's own
+  // lock, which is never held with the worker lock.
+  auto adopted = agent_.adopt_worker(*answer.worker_pid);
+  if (!adopted) {
+    log::info("worker " + std::to_string(*answer.worker_pid) +
+              " not taken over: " + adopted.error());
+    return;
+  }
   {
     auto worker = worker_.lock();
+    // Another thread took it (or started one) meanwhile; this record only
+    // goes, and dropping a record never ends its process.
     if (*worker) return;
-    auto adopted = agent_.adopt_worker(*answer.worker_pid);
-    if (!adopted) {
-      log::info("worker " + std::to_string(*answer.worker_pid) +
-                " not taken over: " + adopted.error());
-      return;
-    }
     log::info("took over worker " + std::to_string(*answer.worker_pid) +
               ", left running by an earlier start");
     enter_worker(*worker, std::move(adopted.value()));

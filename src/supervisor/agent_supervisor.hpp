@@ -5,21 +5,21 @@
 // the connection lives here, and every change to it passes through here.
 //
 // Who calls what:
-//   start-up          reconcile_on_startup, start_exit_monitor,
-//                     start_link_monitor
+//   start-up          apply_stored_wishes, start_watch_loop (whose first pass
+//                     probes the agent)
 //   the page          probe_agent_status, start_worker, disconnect_worker,
 //                     pair_agent, set_agent_root, set_keep_alive_on_exit
-//   the exit monitor  check_worker_exit, when the worker's process ends
-//   the link monitor  check_link_file when the worker's status file changes;
+//   the watch loop    check_worker_exit when the worker's process ends;
+//                     check_link_file when the worker's status file changes;
 //                     check_link_health every link check period for an
-//                     agent whose worker keeps none
+//                     agent whose worker keeps none; check_worker_condition
+//                     every condition check period
 //   the window closes handle_exit
 //
 // Threads: start-up and the page's commands run one at a time on the command
 // thread; handle_exit runs on the window's thread once the command thread
 // takes no more commands (one may still be finishing: the exit cuts a start's
-// wait short); the exit monitor and the link monitor run on threads of their
-// own.
+// wait short); the watch loop runs on a thread of its own.
 
 #include <atomic>
 #include <chrono>
@@ -62,8 +62,13 @@ struct SupervisorSettings {
   std::chrono::milliseconds stop_grace = 4s;
   // Orphans handed to the application are collected this often: nothing
   // announces their end (the window's libraries own SIGCHLD), and until then
-  // a zombie holds only a slot in the process table.
+  // a zombie holds only a slot in the process table. The worker's condition
+  // (paused, silent) is looked at on the same beat: nothing announces a
+  // process being stopped, or a file not being touched.
   std::chrono::milliseconds orphan_collection_period = 1s;
+  // A worker whose status file has aged this many of its beats cannot
+  // report, so the link it last reported is not vouched for.
+  int silent_beats = 4;
   // How often the link of a worker that should be connected is checked while
   // the worker keeps no status file to watch (an agent without one, or a
   // worker that has not written its own yet).
@@ -90,27 +95,33 @@ class AgentSupervisor {
   AgentSupervisor(AgentClient& agent, PrefsStore& prefs, AppHandle& app,
                   SupervisorSettings settings = {},
                   SupervisorClock& clock = steady_supervisor_clock());
-  // Stops the exit monitor. The application never destroys its supervisor.
+  // Stops the watch loop. The application never destroys its supervisor.
   ~AgentSupervisor();
   AgentSupervisor(const AgentSupervisor&) = delete;
   AgentSupervisor& operator=(const AgentSupervisor&) = delete;
 
   // ---- Start-up
 
-  // Applies the stored wishes (or keeps the defaults), rewrites the stored
-  // copy in its normal form and probes the agent. Never starts a worker; every
-  // error is swallowed, so the window always opens.
+  // Applies the stored wishes (or keeps the defaults) and rewrites the stored
+  // copy in its normal form. Never starts a worker; every error is swallowed,
+  // so the window always opens.
+  void apply_stored_wishes();
+
+  // apply_stored_wishes, then probes the agent, in one call: start-up for a
+  // caller without a watch loop.
   void reconcile_on_startup();
 
-  // Starts the exit monitor thread: check_worker_exit as soon as the recorded
-  // worker's process ends, and the orphans' collection, until the application
-  // exits. A thread that cannot be created throws, which ends the program.
-  void start_exit_monitor();
-
-  // Starts the link monitor thread until the application exits: it watches
-  // the worker's status file (check_link_file) where the agent keeps one,
-  // and otherwise checks the link every link check period.
-  void start_link_monitor();
+  // Starts the watch loop's thread until the application exits. Its first
+  // pass probes the agent (so a page that asks for the status meanwhile
+  // joins that question instead of waiting for a second one) when
+  // `probe_first`; then, in one wait: check_worker_exit as soon as the
+  // recorded worker's process ends, check_link_file when the worker's status
+  // file changes, check_link_health every link check period for a worker
+  // that keeps none, and each collection period the orphans' collection and
+  // check_worker_condition. A thread that cannot be created throws, which
+  // ends the program.
+  enum class FirstPass { kProbe, kWatchOnly };
+  void start_watch_loop(FirstPass first = FirstPass::kWatchOnly);
 
   // ---- The page's commands. Failures of the connection end up in the
   // returned status (phase "unpaired" or "error"); failures of the operation
@@ -157,17 +168,15 @@ class AgentSupervisor {
 
   // ---- The application's exit
 
-  // Silences the exit monitor, then leaves the worker running when the user
+  // Silences the watch loop, then leaves the worker running when the user
   // wants to be connected and keep-alive is on, and stops it otherwise.
   void handle_exit();
 
-  // ---- The exit monitor's pass
+  // ---- The watch loop's passes
 
   // If the recorded worker has ended by itself, drops it and reports the end:
   // as a crash when the user wants to be connected, as a disconnect otherwise.
   void check_worker_exit();
-
-  // ---- The link monitor's passes
 
   // While a worker runs and the user wants to be connected, probes the agent
   // and publishes the status only when it changed, so a link that goes down
@@ -180,13 +189,19 @@ class AgentSupervisor {
   // recorded worker's own (a file left by another one, or none yet, is not).
   bool check_link_file();
 
+  // Whether the worker itself can vouch for its link: a worker that is
+  // paused (stopped by a signal), or whose status file has aged past its
+  // beats (it cannot write: a full disk, a hang), shows as an error that
+  // says so; once it reports again the window shows what it says.
+  void check_worker_condition();
+
   // ---- Queries
 
   // A copy of the current status, taken under the status lock.
   Result<ConnectionStatusV2> snapshot_status();
 
   // Whether the worker this application started is still alive. An ended
-  // worker is handled as by the exit monitor (end_descendants_and_record_exit).
+  // worker is handled as by the watch loop (end_descendants_and_record_exit).
   Result<bool> worker_is_running();
 
   // The process id of the recorded worker, if one is recorded.
@@ -201,10 +216,24 @@ class AgentSupervisor {
   enum class Publish { kAlways, kWhenChanged };
   Result<ConnectionStatusV2> update_status(const std::function<void(ConnectionStatusV2&)>& change,
                                            Publish publish = Publish::kAlways);
+  // The same, for a change that also reads or keeps what lies beside the
+  // record (StatusState); update_status is this on the record alone.
+  struct StatusState;
+  Result<ConnectionStatusV2> update_state(const std::function<void(StatusState&)>& change,
+                                          Publish publish = Publish::kAlways);
+  // Folds an answer about the worker into the status (update_status), with
+  // what the supervisor found wrong with the worker itself, and keeps the
+  // agent's own words for a start that runs out of time.
+  Result<ConnectionStatusV2> fold_answer(const AgentStatusResult& answer, bool worker_alive,
+                                         Publish publish);
   Result<ConnectionStatusV2> probe(Publish publish);
   // Records the worker the agent vouches for, when none is recorded, the
-  // user wants to be connected and it proves to be ours.
+  // user wants to be connected and it proves to be ours. The agent's file is
+  // checked before the worker lock is taken.
   void adopt_kept_worker(const AgentStatusResult& answer);
+  // What is wrong with the recorded worker itself, as the user reads it
+  // (nothing: it runs and reports).
+  std::optional<std::string> find_worker_trouble();
   // Whether the user's desired state is "connected".
   bool desired_connected();
 
@@ -235,7 +264,7 @@ class AgentSupervisor {
 
   // Takes the recorded worker (if any) out of the record, ends it and records
   // phase "disconnected" with `reason`. Holds the worker lock throughout, so
-  // the exit monitor never mistakes this stop for a crash.
+  // the watch loop never mistakes this stop for a crash.
   Result<void> stop_worker(Reason reason);
   // Asks `worker` to close, waits out the grace period, then forces the whole
   // tree down and waits for the end.
@@ -243,7 +272,7 @@ class AgentSupervisor {
   // Only when the user wants to be connected and keep-alive is on.
   bool exit_policy_keeps_worker();
   // The one place a worker that ended by itself is handled, whoever noticed
-  // it first (the exit monitor, a probe, a start's health wait); called with
+  // it first (the watch loop, a probe, a start's health wait); called with
   // the worker lock held, on the record in `slot`. Ends whatever the worker
   // left running, empties the slot and records the end: a disconnect when the
   // user does not want to be connected, else an error ("exited during
@@ -251,14 +280,13 @@ class AgentSupervisor {
   void end_descendants_and_record_exit(std::unique_ptr<WorkerProcess>& slot,
                                        const platform::ExitStatus& exit_status);
 
-  void watch_worker_exit(std::stop_token stop);
-  void watch_link(std::stop_token stop);
-  // Whether the monitors must end.
-  bool monitors_ending(const std::stop_token& stop);
+  void watch(std::stop_token stop, FirstPass first);
+  // Whether the watch loop must end.
+  bool watch_ending(const std::stop_token& stop);
   // The record changed, the wish changed or the application closes: the
-  // monitors look again.
-  void wake_monitors();
-  // Records `worker` as the one this application owns, for the monitors too.
+  // watch loop looks again.
+  void wake_watch_loop();
+  // Records `worker` as the one this application owns, for the watch loop too.
   // The caller holds the worker lock, in `slot`.
   void enter_worker(std::unique_ptr<WorkerProcess>& slot, std::unique_ptr<WorkerProcess> worker);
 
@@ -268,18 +296,31 @@ class AgentSupervisor {
   const SupervisorSettings settings_;
   SupervisorClock& clock_;
 
+  // What the status lock guards: the record the page sees, and what the
+  // supervisor keeps beside it to derive the record from.
+  struct StatusState {
+    ConnectionStatusV2 record;
+    // The agent's last own words on its link ("lastError"): why a start that
+    // ran out of time could not link.
+    std::optional<std::string> agent_error;
+    // What the watch loop found wrong with the worker itself (paused,
+    // silent), as the user reads it; outweighs the agent's last answer.
+    std::optional<std::string> worker_trouble;
+  };
+
   // Lock order: worker_, then status_; never the other way round. Publishing
-  // happens with no status lock held.
+  // happens with no status lock held. The agent client's own locks are never
+  // held with these.
   Guarded<std::unique_ptr<WorkerProcess>> worker_;
-  Guarded<ConnectionStatusV2> status_;
+  Guarded<StatusState> status_;
   // Grows each time a worker enters the record (under the worker lock), so
-  // the monitors know theirs is another. 0: none yet.
+  // the watch loop knows its watches are for another. 0: none yet.
   std::atomic<uint64_t> worker_generation_{0};
   // The generation whose worker's status file has spoken for it (0: none):
   // its link changes arrive from the file.
   std::atomic<uint64_t> pushed_generation_{0};
-  // Set once, when the application starts to exit: no monitor report, no new
-  // worker after that.
+  // Set once, when the application starts to exit: no watch loop report, no
+  // new worker after that.
   std::atomic<bool> exiting_{false};
   // While a start waits for its worker's health.
   std::atomic<bool> health_wait_running_{false};
@@ -291,14 +332,12 @@ class AgentSupervisor {
   bool disconnect_waiting_ = false;
   uint64_t news_ = 0;
 
-  // Each monitor waits on its own; raised by wake_monitors. Absent only when
-  // the system refused one: that monitor then looks again every period.
-  std::optional<platform::WakeSignal> exit_monitor_wake_;
-  std::optional<platform::WakeSignal> link_monitor_wake_;
+  // Raised by wake_watch_loop. Absent only when the system refused one: the
+  // loop then looks again every period.
+  std::optional<platform::WakeSignal> watch_wake_;
 
-  // Last: they stop and join before the rest goes.
-  std::jthread exit_monitor_;
-  std::jthread link_monitor_;
+  // Last: it stops and joins before the rest goes.
+  std::jthread watch_loop_;
 };
 
 }  // namespace zelvane

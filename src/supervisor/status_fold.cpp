@@ -6,7 +6,7 @@
 namespace zelvane {
 
 void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answer,
-                       bool worker_alive) {
+                       bool worker_alive, const std::optional<std::string>& worker_trouble) {
   // The live link is what counts; "connected" is only a fallback.
   bool link_up = answer.ws_connected.value_or(answer.connected.value_or(false));
   bool phase_is_error = status.phase == Phase::kError;
@@ -31,11 +31,13 @@ void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answ
       // The browser is told the folder is not available; so is the user.
       status.phase = Phase::kError;
       status.error = answer.root_error;
-    } else if (worker_alive && status.phase == Phase::kConnected) {
-      // The link of a connected worker went down: the window must stop saying
-      // "connected", in the agent's own words where it has some.
+    } else if (worker_alive && status.phase != Phase::kStarting) {
+      // A running worker without its link, outside a start: a link that went
+      // down, or a kept worker found during an outage. Either way the window
+      // says so in the agent's own words where it has some, and offers
+      // Disconnect; "starting" belongs to a start, whose wait ends it.
+      if (!phase_is_error || !status.error) status.error = supervisor_texts::kLinkDown;
       status.phase = Phase::kError;
-      status.error = agent_error ? *answer.last_error : supervisor_texts::kLinkDown;
     } else if (!phase_is_error) {
       status.phase = worker_alive ? Phase::kStarting : Phase::kDisconnected;
     }
@@ -44,6 +46,16 @@ void fold_agent_status(ConnectionStatusV2& status, const AgentStatusResult& answ
   }
 
   if (agent_error && status.phase == Phase::kError) status.error = answer.last_error;
+  if (worker_trouble && worker_alive) apply_worker_trouble(status, *worker_trouble);
+}
+
+void apply_worker_trouble(ConnectionStatusV2& status, const std::string& trouble) {
+  // A start's own wait judges its worker; a worker not wanted is being stopped.
+  if (status.desired != Connection::kConnected) return;
+  if (status.phase != Phase::kConnected && status.phase != Phase::kError) return;
+  status.phase = Phase::kError;
+  status.actual = Connection::kDisconnected;
+  status.error = trouble;
 }
 
 }  // namespace zelvane

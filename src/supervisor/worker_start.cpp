@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "supervisor/agent_supervisor.hpp"
 #include "supervisor/supervisor_texts.hpp"
+#include "text.hpp"
 
 namespace zelvane {
 
@@ -78,7 +79,11 @@ Result<void> AgentSupervisor::record_started_worker(std::unique_ptr<WorkerProces
     return make_error(kApplicationClosing);
   }
   enter_worker(*worker_slot, std::move(worker));
-  (void)update_status([](ConnectionStatusV2& status) {
+  (void)update_state([](StatusState& state) {
+    // Words about an earlier worker's link are not this one's.
+    state.agent_error.reset();
+    state.worker_trouble.reset();
+    auto& status = state.record;
     status.phase = Phase::kStarting;
     status.actual = Connection::kDisconnected;
     status.reason.reset();
@@ -107,12 +112,10 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
     // Its end has been recorded by whoever noticed it, this check included.
     if (!*running) return snapshot_status();
 
-    // A worker whose status file is watched tells of its link itself (the
-    // link monitor folds each change in); any other agent is asked. The file
-    // is read here too: what the monitor folded in before this start marked
-    // its worker as starting would otherwise wait for a change that never
-    // comes.
-    const bool pushed = link_is_pushed() && check_link_file();
+    // A worker whose status file is watched tells of its link itself: the
+    // watch loop folds each change in, and this wait only waits for that
+    // news. Any other agent is asked.
+    const bool pushed = link_is_pushed();
     auto looked = pushed ? snapshot_status() : probe_agent_status();
     if (!looked) return looked;
     // A probe's own change is no news to wait for.
@@ -143,11 +146,15 @@ Result<ConnectionStatusV2> AgentSupervisor::wait_for_worker_health(bool reusing)
   }
   log::warning("worker did not report a connection in time; stopping it");
   (void)stop_worker(Reason::kStartFailed);
-  return update_status([](ConnectionStatusV2& status) {
+  return update_state([](StatusState& state) {
+    auto& status = state.record;
     status.phase = Phase::kError;
     status.actual = Connection::kDisconnected;
     status.reason = Reason::kStartFailed;
+    // Why it could not link, in the agent's words, where it said.
     status.error = kStartupTimedOut;
+    if (state.agent_error && !trim_unicode_white_space(*state.agent_error).empty())
+      *status.error += " " + *state.agent_error;
   });
 }
 

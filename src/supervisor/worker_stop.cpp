@@ -42,7 +42,8 @@ Result<void> AgentSupervisor::stop_worker(Reason reason) {
     log::info("worker " + std::to_string(worker->id()) + " stopped (" +
               std::string(to_word(reason)) + ")");
   }
-  // Published with the worker lock still held, so no monitor pass comes between.
+  // Published with the worker lock still held, so no watch loop pass comes
+  // between.
   (void)update_status([reason](ConnectionStatusV2& status) {
     status.phase = Phase::kDisconnected;
     status.actual = Connection::kDisconnected;
@@ -71,7 +72,7 @@ Result<ConnectionStatusV2> AgentSupervisor::disconnect_worker() {
 
 bool AgentSupervisor::exit_policy_keeps_worker() {
   auto status = status_.lock();
-  return status->desired == Connection::kConnected && status->keep_alive_on_exit;
+  return status->record.desired == Connection::kConnected && status->record.keep_alive_on_exit;
 }
 
 void AgentSupervisor::handle_exit() {
@@ -79,9 +80,9 @@ void AgentSupervisor::handle_exit() {
     std::lock_guard lock(interrupt_mutex_);
     exiting_.store(true);
   }
-  // A start waiting for health gives up now; the monitors end.
+  // A start waiting for health gives up now; the watch loop ends.
   interrupted_.notify_all();
-  wake_monitors();
+  wake_watch_loop();
   // A question still out to the agent would otherwise outlive the application.
   agent_.cancel_calls_in_flight();
   if (exit_policy_keeps_worker()) {

@@ -31,6 +31,8 @@ struct MemoryWorkerState {
   int id = 0;
   // Otherwise the gentle signal is ignored and only a forced one ends it.
   bool obeys_gentle = true;
+  // Stopped by a signal, as a test says.
+  std::atomic<bool> paused{false};
   std::optional<platform::ExitStatus> ended;
   std::vector<platform::TreeSignal> signals;
   int kills = 0;
@@ -61,6 +63,7 @@ class MemoryWorker : public WorkerProcess {
   Result<platform::EndWatch> watch_end() const override {
     return make_error("a worker in memory cannot be watched");
   }
+  Result<bool> is_paused() const override { return state_->paused.load(); }
   void signal_tree(platform::TreeSignal signal) override {
     state_->signals.push_back(signal);
     if (signal == platform::TreeSignal::kForced || state_->obeys_gentle)
@@ -113,6 +116,11 @@ class MemoryAgent : public AgentClient {
   int status_calls = 0;
   // Whether spawn_worker hands out MemoryWorkers; otherwise it fails.
   bool spawns_workers = false;
+  // Whether the status names the worker, and adopt_worker takes over the one
+  // it names (a new MemoryWorker with that id); otherwise it refuses.
+  bool adopts_workers = false;
+  // Called as adopt_worker checks the worker, before it answers.
+  std::function<void()> on_adopt;
   bool workers_obey_gentle = true;
   // Every worker handed out, in order.
   std::vector<std::shared_ptr<MemoryWorkerState>> workers;
@@ -120,6 +128,7 @@ class MemoryAgent : public AgentClient {
   Result<AgentCapabilities> capabilities() override {
     AgentCapabilities declared;
     declared.lifecycle_model = agent_command_line::kManagedWorkerModel;
+    declared.reports_worker_pid = adopts_workers;
     return declared;
   }
   Result<AgentStatusResult> status() override {
@@ -129,6 +138,9 @@ class MemoryAgent : public AgentClient {
   }
   Result<std::optional<AgentStatusResult>> read_status_file() override {
     return make_error(agent_texts::kNoStatusFile);
+  }
+  Result<std::optional<StatusFileAge>> status_file_age() override {
+    return std::optional<StatusFileAge>();
   }
   Result<void> pair(const PairRequest&) override { return {}; }
   Result<void> set_root(const std::string& root_dir) override {
@@ -140,8 +152,12 @@ class MemoryAgent : public AgentClient {
       return make_error(std::string(agent_texts::kSpawnFailed) + "no processes here");
     return std::unique_ptr<WorkerProcess>(std::make_unique<MemoryWorker>(new_worker()));
   }
-  Result<std::unique_ptr<WorkerProcess>> adopt_worker(long long) override {
-    return make_error("not a worker started by this application");
+  Result<std::unique_ptr<WorkerProcess>> adopt_worker(long long pid) override {
+    if (on_adopt) on_adopt();
+    if (!adopts_workers) return make_error("not a worker started by this application");
+    auto state = new_worker();
+    state->id = static_cast<int>(pid);
+    return std::unique_ptr<WorkerProcess>(std::make_unique<MemoryWorker>(state));
   }
 
   // A new worker, remembered: what spawn_worker hands out, and what a test

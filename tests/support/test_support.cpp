@@ -161,10 +161,10 @@ std::string SupervisorRig::saved_desired_state() const {
 }
 
 void SupervisorInternals::set_desired(AgentSupervisor& supervisor, Connection desired) {
-  supervisor.status_.lock()->desired = desired;
+  supervisor.status_.lock()->record.desired = desired;
 }
 void SupervisorInternals::set_keep_alive(AgentSupervisor& supervisor, bool keep_alive) {
-  supervisor.status_.lock()->keep_alive_on_exit = keep_alive;
+  supervisor.status_.lock()->record.keep_alive_on_exit = keep_alive;
 }
 void SupervisorInternals::set_exiting(AgentSupervisor& supervisor) {
   supervisor.exiting_.store(true);

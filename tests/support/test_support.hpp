@@ -130,6 +130,10 @@ void set_environment_variable(const std::string& name, const std::string& value)
 bool process_alive(int pid);
 // Ends the process with this id at once.
 void kill_process(int pid);
+// Holds the process with this id still, and lets it go on (POSIX: SIGSTOP and
+// SIGCONT). Whether this system can; elsewhere nothing happens.
+bool pause_process(int pid);
+void continue_process(int pid);
 // Whether this is a POSIX system: signals end processes, "#!" scripts run.
 bool posix_system();
 // Whether signalling a whole process tree works here. Wine's taskkill refuses

@@ -40,6 +40,14 @@ void kill_process(int pid) {
   if (pid > 0) kill(pid, SIGKILL);
 }
 
+bool pause_process(int pid) {
+  return pid > 0 && kill(pid, SIGSTOP) == 0;
+}
+
+void continue_process(int pid) {
+  if (pid > 0) kill(pid, SIGCONT);
+}
+
 bool posix_system() {
   return true;
 }

@@ -45,6 +45,12 @@ void kill_process(int pid) {
   ::CloseHandle(process);
 }
 
+bool pause_process(int) {
+  return false;
+}
+
+void continue_process(int) {}
+
 bool posix_system() {
   return false;
 }

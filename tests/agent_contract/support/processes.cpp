@@ -169,9 +169,18 @@ void ChildProcess::signal_group(int signal_number) const {
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
   if (exit_code_) return exit_code_;
   int status = 0;
-  const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+  bool collected_elsewhere = false;
+  const bool ended = eventually(
+      [&] {
+        const pid_t waited = waitpid(pid_, &status, WNOHANG);
+        // A test process that hosts the application's supervisor also
+        // collects the orphans it is handed, and may collect this one first.
+        collected_elsewhere = waited < 0 && errno == ECHILD;
+        return waited == pid_ || collected_elsewhere;
+      },
+      limit);
   if (!ended) return std::nullopt;
-  exit_code_ = decode_status(status);
+  exit_code_ = collected_elsewhere ? -1 : decode_status(status);
   return exit_code_;
 }
 

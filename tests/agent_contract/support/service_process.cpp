@@ -39,8 +39,16 @@ void ServiceProcess::start(unsigned port) {
 }
 
 void ServiceProcess::restart() {
+  stop();
+  start_again();
+}
+
+void ServiceProcess::stop() {
   process_->signal_group(SIGTERM);
   if (!process_->wait_exit(kPatience)) throw std::runtime_error("the service did not stop");
+}
+
+void ServiceProcess::start_again() {
   start(port_);
 }
 

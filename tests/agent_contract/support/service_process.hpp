@@ -33,6 +33,10 @@ class ServiceProcess {
 
   // Stops the service with SIGTERM and starts it again on the same port with the same database.
   void restart();
+  // restart() in two steps, for an outage between them: stop() leaves the
+  // port and the database as they were, start_again() takes both up again.
+  void stop();
+  void start_again();
 
   // Starts it once more over the same database and returns what it printed and its exit code,
   // for a start that is expected to be refused (the running one must be stopped first).
