@@ -38,6 +38,10 @@ inline constexpr const char* kReportsRootError = "reportsRootError";
 // An absolute path where the running worker keeps the status answer,
 // rewritten at each change.
 inline constexpr const char* kStatusFile = "statusFile";
+// Seconds, a positive integer: while the status file holds the worker's current answer, the
+// worker sets its modification time to now at least this often; a file several beats old means
+// the worker cannot report (a full disk, a paused or hung process).
+inline constexpr const char* kStatusBeat = "statusBeat";
 }  // namespace capability
 
 // Members of the "status --json" answer, which the status file holds too.
