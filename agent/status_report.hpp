@@ -42,7 +42,8 @@ class StatusFile {
       : config_dir_(std::move(config_dir)),
         ticks_per_beat_(std::max<int>(1, static_cast<int>(kStatusBeat / tick_period))) {}
 
-  // Writes `answer` (replaced atomically, mode 0600) unless it is what the file already holds.
+  // Writes `answer` (replaced atomically, mode 0600) when it differs from the last answer
+  // reported; a failed write is left for tick() to try again.
   void report(const nlohmann::json& answer);
 
   // The same, and on every beat's last tick, when the file holds `answer`, sets its modification
