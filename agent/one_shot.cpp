@@ -32,7 +32,10 @@ CommandOutcome capabilities_command(const std::optional<std::filesystem::path>& 
                            {capability::kReportsWorkerPid, true},
                            {capability::kReportsRootError, true}};
   // Only where the folder is known; without it no worker can run either.
-  if (config_dir) answer[capability::kStatusFile] = (*config_dir / kStatusFileName).string();
+  if (config_dir) {
+    answer[capability::kStatusFile] = (*config_dir / kStatusFileName).string();
+    answer[capability::kStatusBeat] = kStatusBeat.count();
+  }
   return {kExitOk, json_line(answer), ""};
 }
 

@@ -1,5 +1,8 @@
 #include "status_report.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "agent_command_line.hpp"
 #include "config_dir.hpp"
 #include "files.hpp"
@@ -9,6 +12,17 @@
 namespace zelvane::agent {
 
 namespace {
+
+// Sets the modification time of the regular file at `path` to now, which needs no free space.
+// Never through a link, and only on a regular file (checked first: only the folder's owner could
+// put something else in its place in between, and then only a time would change). False when no
+// regular file is there or its time cannot be set.
+bool refresh_modification_time(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // Why the worker cannot serve the chosen folder now, or nothing when it can.
 std::optional<std::string> shared_folder_problem(const AgentState& state) {
@@ -46,12 +60,27 @@ std::string json_line(const nlohmann::json& json) {
 
 void StatusFile::report(const nlohmann::json& answer) {
   std::string text = json_line(answer);
-  if (text == written_) return;
-  // Nobody could read a failure here (all streams are null); the next report tries again.
-  if (platform::replace_file_atomically(config_dir_ / kStatusFileName, text,
-                                        platform::NewFileMode::kPrivateOwnFile)) {
-    written_ = std::move(text);
+  if (text != answer_) write(std::move(text));
+}
+
+void StatusFile::tick(const nlohmann::json& answer) {
+  std::string text = json_line(answer);
+  if (text != answer_) return write(std::move(text));
+  if (++ticks_ < ticks_per_beat_) return;
+  if (held_ && refresh_modification_time(config_dir_ / kStatusFileName)) {
+    ticks_ = 0;
+    return;
   }
+  // A write of this answer failed, or the file went away or was replaced by something else.
+  write(std::move(text));
+}
+
+void StatusFile::write(std::string text) {
+  // Nobody could read a failure here (all streams are null); the file ageing tells the reader.
+  held_ = static_cast<bool>(platform::replace_file_atomically(
+      config_dir_ / kStatusFileName, text, platform::NewFileMode::kPrivateOwnFile));
+  answer_ = std::move(text);
+  ticks_ = 0;
 }
 
 }  // namespace zelvane::agent

@@ -60,7 +60,7 @@ class Worker {
       : dir_(std::move(config_dir)),
         state_(std::move(state)),
         root_(state_.root_dir, state_.root_identity),
-        status_file_(dir_) {}
+        status_file_(dir_, std::chrono::milliseconds(kStatePollMs)) {}
   ~Worker();
 
   int run();
@@ -86,6 +86,7 @@ class Worker {
 
   void send(const nlohmann::json& message);
   void publish();
+  nlohmann::json status_now();
   void report_status();
   bool can_connect();
 
@@ -369,8 +370,8 @@ gboolean Worker::on_state_poll(gpointer self) {
       worker->follow_state(*next);
     }
   }
-  // Whether the folder can be served changes without the worker doing anything.
-  worker->report_status();
+  // Whether the folder can be served changes without the worker doing anything; and the beat.
+  worker->status_file_.tick(worker->status_now());
   return G_SOURCE_CONTINUE;
 }
 
@@ -425,9 +426,12 @@ void Worker::publish() {
   (void)publish_live_status(dir_, live_);
 }
 
+nlohmann::json Worker::status_now() {
+  return status_answer(paired_ ? std::optional(state_) : std::nullopt, live_, getpid());
+}
+
 void Worker::report_status() {
-  status_file_.report(
-      status_answer(paired_ ? std::optional(state_) : std::nullopt, live_, getpid()));
+  status_file_.report(status_now());
 }
 
 }  // namespace

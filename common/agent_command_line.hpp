@@ -38,9 +38,9 @@ inline constexpr const char* kReportsRootError = "reportsRootError";
 // An absolute path where the running worker keeps the status answer,
 // rewritten at each change.
 inline constexpr const char* kStatusFile = "statusFile";
-// Seconds: while the status file holds the worker's current answer, the worker
-// sets its modification time to now at least this often, so a file that
-// ages says the worker cannot report.
+// Seconds, a positive integer: while the status file holds the worker's current answer, the
+// worker sets its modification time to now at least this often; a file several beats old means
+// the worker cannot report (a full disk, a paused or hung process).
 inline constexpr const char* kStatusBeat = "statusBeat";
 }  // namespace capability
 

@@ -23,6 +23,8 @@ TEST(OneShot, CapabilitiesDeclareTheManagedWorkerLifecycle) {
   // Where a running worker keeps its status, in the agent's own folder.
   ASSERT_TRUE(answer["statusFile"].is_string()) << run.out;
   EXPECT_TRUE(answer["statusFile"].get<std::string>().ends_with("/zelvane-agent/status.json"));
+  // And how often the worker vouches for that file while its answer stays the same.
+  EXPECT_EQ(answer["statusBeat"], 2);
   ASSERT_TRUE(answer["version"].is_string());
   EXPECT_FALSE(answer["version"].get<std::string>().empty());
 }

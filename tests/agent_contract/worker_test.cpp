@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <utility>
 
 #include "support/paired_agent.hpp"
 
@@ -13,6 +17,47 @@ namespace agent_contract {
 namespace {
 
 using WorkerTest = PairedAgentTest;
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Which file is there and when it was last changed: a rewrite changes the inode, a refresh of
+// the modification time only the time.
+struct FileStamp {
+  ino_t inode = 0;
+  std::pair<time_t, long> modified;
+  time_t age_seconds = 0;
+};
+
+FileStamp stamp(const std::filesystem::path& file) {
+  struct stat info {};
+  if (lstat(file.c_str(), &info) != 0) return {};
+  return {info.st_ino, {info.st_mtim.tv_sec, info.st_mtim.tv_nsec}, time(nullptr) - info.st_mtime};
+}
+
+// Sets another process's file size limit, as a full disk would make its writes fail; only the
+// soft limit, so it can be lifted again.
+void limit_file_size(pid_t pid, rlim_t bytes) {
+  rlimit limit{bytes, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
+}
+
+// A signal ignored here stays ignored in the children started meanwhile, across exec.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int number) : number_(number) { previous_ = signal(number, SIG_IGN); }
+  ~IgnoredSignal() { signal(number_, previous_); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int number_;
+  sighandler_t previous_;
+};
 
 TEST_F(WorkerTest, BecomesConnectedAndExitsZeroOnSigterm) {
   auto worker = start_connected_worker();
@@ -65,6 +110,63 @@ TEST_F(WorkerTest, KeepsItsStatusFileAsStatusAnswersIt) {
     return file_json()["wsConnected"] == false && file_json()["lastError"].is_string();
   })) << file_json().dump();
   EXPECT_TRUE(eventually([&] { return file_json() == status_json(); })) << file_json().dump();
+}
+
+// Between changes of the answer only the file's modification time moves, every "statusBeat"
+// seconds: readers that compare content see nothing new, readers that look at the time see a
+// worker that could report within the last beat.
+TEST_F(WorkerTest, RefreshesItsStatusFileOnTheBeatWhileTheAnswerStaysTheSame) {
+  const std::filesystem::path file = agent.config_dir() / "status.json";
+  auto worker = start_connected_worker();
+  ASSERT_TRUE(eventually([&] {
+    return nlohmann::json::parse(read_text(file), nullptr, false) == status_json();
+  })) << read_text(file);
+  const std::string content = read_text(file);
+  auto last = stamp(file);
+
+  for (int beat = 0; beat < 2; ++beat) {
+    EXPECT_TRUE(eventually([&] { return stamp(file).modified > last.modified; })) << beat;
+    EXPECT_EQ(stamp(file).inode, last.inode) << "refreshed, not rewritten";
+    EXPECT_EQ(read_text(file), content);
+    last = stamp(file);
+  }
+}
+
+// A worker that cannot write its status file (its file size limit lowered to nothing, which
+// fails writes as a full disk does, even for root) stops vouching for the answer the file still
+// holds, so the file ages; once writes work again it writes the current answer and the beat
+// resumes.
+TEST_F(WorkerTest, LetsItsStatusFileAgeWhileItCannotWriteItThenCatchesUp) {
+  auto capabilities = nlohmann::json::parse(agent.run({"capabilities", "--json"}).out);
+  ASSERT_TRUE(capabilities["statusBeat"].is_number_integer()) << capabilities.dump();
+  const int beat_seconds = capabilities["statusBeat"].get<int>();
+  const std::filesystem::path file = agent.config_dir() / "status.json";
+  auto file_json = [&] { return nlohmann::json::parse(read_text(file), nullptr, false); };
+
+  std::unique_ptr<ChildProcess> worker;
+  {
+    // A write past the limit then fails with EFBIG instead of killing the worker.
+    IgnoredSignal file_too_large(SIGXFSZ);
+    worker = start_connected_worker();
+  }
+  ASSERT_TRUE(eventually([&] { return file_json() == status_json(); })) << read_text(file);
+  const auto before = stamp(file);
+  ASSERT_TRUE(eventually([&] { return stamp(file).modified > before.modified; }));
+
+  limit_file_size(worker->pid(), 0);
+  std::filesystem::rename(share, scratch.path() / "moved-away");
+  // The worker's readers conclude it cannot report once the file is a few beats old (the window
+  // waits four); the file still holds the answer from before the folder went away.
+  EXPECT_TRUE(eventually([&] { return stamp(file).age_seconds > 4 * beat_seconds; }, 40s))
+      << stamp(file).age_seconds;
+  EXPECT_FALSE(file_json().contains("rootError")) << read_text(file);
+
+  limit_file_size(worker->pid(), RLIM_INFINITY);
+  EXPECT_TRUE(eventually([&] { return file_json().contains("rootError"); })) << read_text(file);
+  const auto caught_up = stamp(file);
+  EXPECT_TRUE(eventually([&] { return stamp(file).modified > caught_up.modified; }));
+  EXPECT_EQ(stamp(file).inode, caught_up.inode) << "refreshed, not rewritten";
+  EXPECT_FALSE(worker->wait_exit(0ms).has_value()) << "the worker ran on through it all";
 }
 
 TEST_F(WorkerTest, StatusReportsDownOnceAKilledWorkerIsGone) {

@@ -16,8 +16,15 @@
 // "reportsRootError" is false). A live worker keeps the same answer in
 // "status.json" (with its pid as "workerPid"), rewritten at each change and
 // named in the capabilities as "statusFile", unless "keepsStatusFile" is
-// false. "statusLeavesChild" makes every status call leave a short-lived
-// orphan behind. "run" takes these options under "run":
+// false. With it the capabilities declare "statusBeat": 1 second unless the
+// scenario's "statusBeat" says otherwise (0 or false: not declared; anything
+// else is declared as given), and while the file holds the worker's current
+// answer the worker sets its modification time to now on that beat (when it
+// is a positive number of seconds). A file "status-stuck" makes the worker
+// neither write status.json nor refresh it, as if the disk were full; once the
+// file is removed it writes its current answer again and the beat resumes.
+// "statusLeavesChild" makes every status call leave a short-lived orphan
+// behind. "run" takes these options under "run":
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   exitOnRequest   end the same way once a file "exit-now" appears
@@ -72,19 +79,22 @@ void sleep_ms(long long ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void write_file_atomically(const std::string& path, const std::string& text) {
+bool write_file_atomically(const std::string& path, const std::string& text) {
   std::string temp = path + ".tmp" + std::to_string(current_pid());
   {
     std::ofstream out(temp, std::ios::trunc | std::ios::binary);
     out << text;
+    out.flush();
+    if (!out) return false;
   }
   // Windows refuses to replace a file while a reader has it open; try again.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::error_code failed;
     std::filesystem::rename(temp, path, failed);
-    if (!failed) return;
+    if (!failed) return true;
     sleep_ms(10);
   }
+  return false;
 }
 
 json scenario() {
@@ -166,16 +176,43 @@ int status_answer(const json& plan) {
   return 0;
 }
 
+// The "statusBeat" the capabilities declare; nothing when they declare none.
+std::optional<json> declared_status_beat(const json& plan) {
+  if (!plan.value("keepsStatusFile", true)) return std::nullopt;
+  json beat = plan.value("statusBeat", json(1));
+  if (beat == json(0) || beat == json(false)) return std::nullopt;
+  return beat;
+}
+
+// What the worker's status file holds, as far as the worker knows.
+struct StatusFileKept {
+  std::string written;  // empty: unknown, write it again
+  std::chrono::steady_clock::time_point refreshed;
+};
+
 // The worker's status file, from the worker's own `state`: rewritten only when
-// the answer changed.
-void report_status(const json& plan, const json& state, std::string& written) {
+// the answer changed, its time refreshed on the beat in between.
+void report_status(const json& plan, const json& state, StatusFileKept& kept) {
   if (!plan.value("keepsStatusFile", true)) return;
+  std::error_code unknown;
+  if (std::filesystem::exists(folder() + "/status-stuck", unknown)) {
+    kept.written.clear();
+    return;
+  }
   json answer = current_status(plan, state).value_or(json{{member::kConfigured, false}});
   answer[member::kWorkerPid] = current_pid();
   std::string text = answer.dump();
-  if (text == written) return;
-  write_file_atomically(status_file(), text);
-  written = text;
+  const auto now = std::chrono::steady_clock::now();
+  if (text != kept.written) {
+    kept.written = write_file_atomically(status_file(), text) ? text : std::string();
+    kept.refreshed = now;
+    return;
+  }
+  auto beat = declared_status_beat(plan);
+  if (!beat || !beat->is_number() || beat->get<double>() <= 0) return;
+  if (now - kept.refreshed < std::chrono::duration<double>(beat->get<double>())) return;
+  if (!fake_agent::refresh_modification_time(status_file())) kept.written.clear();
+  kept.refreshed = now;
 }
 
 int run_worker(const json& agent_plan, const json& plan) {
@@ -198,7 +235,7 @@ int run_worker(const json& agent_plan, const json& plan) {
         .count();
   };
   int helpers_left = plan.value("helpers", 0);
-  std::string status_written;
+  StatusFileKept status_kept;
   for (;;) {
     if (fake_agent::terminate_requested()) return 0;
     if (helpers_left > 0) {
@@ -210,10 +247,10 @@ int run_worker(const json& agent_plan, const json& plan) {
       state["connected"] = true;
       // The status file first, so it never lags behind what "status"
       // answers once worker.json says so.
-      report_status(agent_plan, state, status_written);
+      report_status(agent_plan, state, status_kept);
       write_file_atomically(worker_file, state.dump());
     }
-    report_status(agent_plan, state, status_written);
+    report_status(agent_plan, state, status_kept);
     bool exit_requested =
         plan.value("exitOnRequest", false) && !read_file(folder() + "/exit-now").empty();
     if (exit_requested ||
@@ -244,6 +281,7 @@ int main(int argc, char** argv) {
     if (plan.value("reportsWorkerPid", true)) answer[capability::kReportsWorkerPid] = true;
     if (plan.value("reportsRootError", true)) answer[capability::kReportsRootError] = true;
     if (plan.value("keepsStatusFile", true)) answer[capability::kStatusFile] = status_file();
+    if (auto beat = declared_status_beat(plan)) answer[capability::kStatusBeat] = *beat;
     std::cout << answer.dump() << std::endl;
     return words::kExitOk;
   }

@@ -2,6 +2,8 @@
 
 // What the fake agent needs of the operating system, one file per system.
 
+#include <string>
+
 namespace fake_agent {
 
 int current_pid();
@@ -26,6 +28,11 @@ int start_grandchild(const char* grandchild_argument, bool own_session);
 // whoever collects orphans, and ends by itself after `lifetime_ms` (POSIX: a
 // double fork; Windows has no orphans to hand on, so nothing is started).
 void start_short_helper(int lifetime_ms);
+
+// Sets the modification time of the regular file at `path` to now, never
+// through a link (POSIX: a symbolic link; Windows: any reparse point). False
+// when no regular file is there or its time cannot be set.
+bool refresh_modification_time(const std::string& path);
 
 // Closes standard output and error.
 void close_output();

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +55,13 @@ void start_short_helper(int lifetime_ms) {
     _exit(0);
   }
   if (middle > 0) waitpid(middle, nullptr, 0);
+}
+
+bool refresh_modification_time(const std::string& path) {
+  struct stat info {};
+  if (fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return false;
+  return utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void close_output() {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "fake_agent_os.hpp"
@@ -48,6 +49,24 @@ int start_grandchild(const char* grandchild_argument, bool) {
 }
 
 void start_short_helper(int) {}
+
+bool refresh_modification_time(const std::string& path) {
+  // A reparse point is opened itself, never what it names; readers and the
+  // next rename over the file are not kept waiting.
+  HANDLE file = ::CreateFileW(std::filesystem::path(path).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool regular =
+      ::GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  bool done = regular && ::SetFileTime(file, nullptr, nullptr, &now);
+  ::CloseHandle(file);
+  return done;
+}
 
 void close_output() {
   ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
