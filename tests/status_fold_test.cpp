@@ -278,7 +278,9 @@ TEST_P(WorkerTrouble, OutweighsTheAgentsLastWord) {
   fold_agent_status(status, configured(c.link_up), c.worker_alive, trouble);
   EXPECT_EQ(status.phase, c.expected_phase);
   EXPECT_EQ(status.error == trouble, c.shows_trouble);
-  if (c.shows_trouble) EXPECT_EQ(status.actual, Connection::kDisconnected);
+  if (c.shows_trouble) {
+    EXPECT_EQ(status.actual, Connection::kDisconnected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

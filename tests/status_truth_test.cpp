@@ -163,7 +163,9 @@ class BrokenAgent : public ::testing::TestWithParam<BrokenAgentCase> {};
 
 TEST_P(BrokenAgent, IsShownByTheLinkCheckAndMendedWhenItIsBack) {
   FakeAgent agent;
-  agent.set_scenario({{"run", {{"connectAfterMs", 0}}}});
+  // The link is checked by running the agent only where no status file
+  // speaks for the worker.
+  agent.set_scenario({{"keepsStatusFile", false}, {"run", {{"connectAfterMs", 0}}}});
   AgentFile file;
   SupervisorRig rig(testing::fast_settings(), file.path());
   ASSERT_EQ(rig.supervisor.start_worker()->phase, Phase::kConnected);
@@ -298,6 +300,29 @@ TEST(PausedWorker, StopsGentlyOnDisconnect) {
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_EQ(stopped->phase, Phase::kDisconnected);
   EXPECT_FALSE(process_alive(pid));
+}
+
+// A worker that cannot write its status file (a full disk) stops vouching
+// for it; once the file has aged past its beats the window stops claiming the
+// link it last read, and shows the truth again once the worker can write.
+TEST(SilentWorker, IsNotBelievedPastItsBeatsAndIsAgainOnceItReports) {
+  FakeAgent agent;
+  agent.set_scenario({{"statusBeat", 1}, {"run", {{"connectAfterMs", 0}}}});
+  SupervisorRig rig;
+  ASSERT_EQ(rig.supervisor.start_worker()->phase, Phase::kConnected);
+  rig.supervisor.start_watch_loop();
+
+  testing::write_text(agent.dir() + "/status-stuck", "");
+  ASSERT_TRUE(rig.app.wait_for(is_error, kEventLimit));
+  const std::string shown = rig.app.statuses().back()["error"];
+  EXPECT_EQ(shown.rfind("The agent has not been able to report its state for ", 0), 0u) << shown;
+  EXPECT_EQ(rig.app.statuses().back()["actual"], "disconnected");
+  EXPECT_TRUE(rig.supervisor.worker_id().has_value());
+
+  size_t from = rig.app.count();
+  std::filesystem::remove(agent.dir() + "/status-stuck");
+  EXPECT_TRUE(
+      rig.app.wait_for([](const json& s) { return s["phase"] == "connected"; }, kEventLimit, from));
 }
 
 }  // namespace

@@ -89,10 +89,15 @@ Result<ConnectionStatusV2> AgentSupervisor::update_state(
 
 Result<ConnectionStatusV2> AgentSupervisor::fold_answer(const AgentStatusResult& answer,
                                                         bool worker_alive, Publish publish) {
+  const uint64_t pushed = pushed_generation_.load();
+  const bool file_speaks = pushed != 0 && pushed == worker_generation_.load();
   return update_state(
       [&](StatusState& state) {
-        if (answer.configured) state.agent_error = answer.last_error;
-        fold_agent_status(state.record, answer, worker_alive, state.worker_trouble);
+        const AgentStatusResult& believed =
+            file_speaks && state.file_answer && state.file_generation == pushed ? *state.file_answer
+                                                                                : answer;
+        if (believed.configured) state.agent_error = believed.last_error;
+        fold_agent_status(state.record, believed, worker_alive, state.worker_trouble);
       },
       publish);
 }

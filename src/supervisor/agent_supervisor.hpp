@@ -306,6 +306,12 @@ class AgentSupervisor {
     // What the watch loop found wrong with the worker itself (paused,
     // silent), as the user reads it; outweighs the agent's last answer.
     std::optional<std::string> worker_trouble;
+    // What the recorded worker last wrote in its status file, and for which
+    // worker generation: while that file speaks for the worker, a "status"
+    // run (which may have looked before the file's last change) does not
+    // overrule it.
+    std::optional<AgentStatusResult> file_answer;
+    uint64_t file_generation = 0;
   };
 
   // Lock order: worker_, then status_; never the other way round. Publishing

@@ -233,6 +233,8 @@ bool AgentSupervisor::check_link_file() {
       // Under the worker lock, as every record of the worker's state is.
       (void)update_state(
           [&](StatusState& state) {
+            state.file_answer = **answer;
+            state.file_generation = generation;
             if (state.record.desired != Connection::kConnected) return;
             state.agent_error = (*answer)->last_error;
             fold_agent_status(state.record, **answer, true, state.worker_trouble);

@@ -16,7 +16,7 @@
 // "reportsRootError" is false). A live worker keeps the same answer in
 // "status.json" (with its pid as "workerPid"), rewritten at each change and
 // named in the capabilities as "statusFile", unless "keepsStatusFile" is
-// false. With it the capabilities declare "statusBeat": 1 second unless the
+// false. With it the capabilities declare "statusBeat": 2 seconds unless the
 // scenario's "statusBeat" says otherwise (0 or false: not declared; anything
 // else is declared as given), and while the file holds the worker's current
 // answer the worker sets its modification time to now on that beat (when it
@@ -179,7 +179,7 @@ int status_answer(const json& plan) {
 // The "statusBeat" the capabilities declare; nothing when they declare none.
 std::optional<json> declared_status_beat(const json& plan) {
   if (!plan.value("keepsStatusFile", true)) return std::nullopt;
-  json beat = plan.value("statusBeat", json(1));
+  json beat = plan.value("statusBeat", json(2));
   if (beat == json(0) || beat == json(false)) return std::nullopt;
   return beat;
 }
