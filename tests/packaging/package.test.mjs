@@ -74,6 +74,12 @@ test('the package has the installed layout', { skip }, async () => {
   assert.deepEqual((await readdir(path.join(root, 'usr/bin'))).sort(), ['zelvane', 'zelvane-service']);
 });
 
+test('the man page says where pair codes come from, and names the other pages', { skip }, () => {
+  const page = execFileSync('zcat', [path.join(root, 'usr/share/man/man1/zelvane.1.gz')], { encoding: 'utf8' });
+  assert.match(page, /^\.SH "PAIRING SERVICE"$/m);
+  assert.match(page, /^\.SH "SEE ALSO"\n(\.IP\n)?zelvane\\-service\(1\), zelvane\\-agent\(1\)$/m);
+});
+
 test('the unit starts the installed service and is not enabled', { skip }, async () => {
   const unit = await readFile(path.join(root, 'usr/lib/systemd/user/zelvane-service.service'), 'utf8');
   assert.match(unit, /^ExecStart=\/usr\/bin\/zelvane-service$/m);
