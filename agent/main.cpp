@@ -9,6 +9,7 @@
 #include "cli.hpp"
 #include "config_dir.hpp"
 #include "one_shot.hpp"
+#include "session_bus.hpp"
 #include "texts.hpp"
 #include "worker.hpp"
 
@@ -25,6 +26,7 @@ int finish(const CommandOutcome& outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_gio_off_the_session_bus();
   // A closed pipe must become an error value, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 

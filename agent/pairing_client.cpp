@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link_proof.hpp"
+#include "session_bus.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -65,8 +66,10 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
   soup_message_set_request_body_from_bytes(message, "application/json", request_bytes);
   g_bytes_unref(request_bytes);
 
-  SoupSession* session = soup_session_new_with_options("timeout", kRequestTimeoutSeconds,
-                                                       "user-agent", user_agent().c_str(), nullptr);
+  // No proxy: the desktop's proxy settings are read over the session bus (see kDirect).
+  SoupSession* session =
+      soup_session_new_with_options("timeout", kRequestTimeoutSeconds, "user-agent",
+                                    user_agent().c_str(), "proxy-resolver", kDirect, nullptr);
   GError* error = nullptr;
   GBytes* reply = soup_session_send_and_read(session, message, nullptr, &error);
   const unsigned status = soup_message_get_status(message);

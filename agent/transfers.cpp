@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link_proof.hpp"
+#include "session_bus.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -130,6 +131,8 @@ Result<void> send_promised_bytes(const TransferTarget& target, const PromisedByt
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_timeout(client, kIoTimeoutSeconds);
   g_socket_client_set_tls(client, address->tls);
+  // No proxy: the desktop's proxy settings are read over the session bus (see kDirect).
+  g_socket_client_set_enable_proxy(client, FALSE);
   GError* error = nullptr;
   GSocketConnection* connection =
       g_socket_client_connect_to_host(client, address->host.c_str(), address->port, cancel, &error);

@@ -18,6 +18,7 @@
 #include "link_proof.hpp"
 #include "pairing_client.hpp"
 #include "relay_requests.hpp"
+#include "session_bus.hpp"
 #include "shared_folder.hpp"
 #include "status_report.hpp"
 #include "texts.hpp"
@@ -184,7 +185,9 @@ void Worker::begin() {
   platform::remove_stale_temporaries(dir_ / kRuntimeFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStatusFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStateFileName);
-  session_ = soup_session_new_with_options("user-agent", user_agent().c_str(), nullptr);
+  // No proxy: the desktop's proxy settings are read over the session bus (see kDirect).
+  session_ = soup_session_new_with_options("user-agent", user_agent().c_str(), "proxy-resolver",
+                                           kDirect, nullptr);
   // The link's messages are small JSON; a compressed one could inflate a thousandfold.
   soup_session_remove_feature_by_type(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
   state_file_ = identify(dir_ / kStateFileName);

@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev libfontconfig-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libsqlite3-dev nettle-dev
-  xvfb xauth xdotool webkit2gtk-driver chromium curl fontconfig
+  xvfb xauth xdotool webkit2gtk-driver chromium curl fontconfig dbus-daemon dbus-bin
   dpkg-dev file help2man lintian desktop-file-utils appstream
 )
 

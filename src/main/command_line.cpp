@@ -21,6 +21,16 @@ constexpr const char* kHelp =
     "the folder to share, and connect. Zelvane starts, watches and stops the\n"
     "agent that shares the folder.\n"
     "\n"
+    "Pairing service:\n"
+    "  Pairing needs the Zelvane pairing service, which the window looks for at\n"
+    "  " ZELVANE_DEFAULT_SERVICE_ADDRESS
+    " unless another address is given in its Advanced\n"
+    "  settings. Start the service with \"zelvane-service\", or, when Zelvane was\n"
+    "  installed from its package, now and at every login with\n"
+    "  \"systemctl --user enable --now zelvane-service\". Then open the service's\n"
+    "  address in a browser: its page shows the 8-character pair code to type\n"
+    "  into the window.\n"
+    "\n"
     "Options:\n"
     "  --automation          let WebKitWebDriver drive the window (for tests)\n"
     "  -h, --help            print this help and exit\n"
@@ -54,13 +64,19 @@ constexpr HelpFile kHelpFiles[] = {
     {"$XDG_DATA_HOME/", "", "                        the web view's data\n"},
 };
 
+// help2man turns this heading into the man page's SEE ALSO section.
+constexpr const char* kSeeAlso =
+    "\n"
+    "See also:\n"
+    "  zelvane-service(1), zelvane-agent(1)\n";
+
 std::string help_text() {
   std::string help = kHelp;
   for (const auto& file : kHelpFiles) {
     help += std::string("  ") + file.place + identity::kApplicationId + file.name + "\n";
     help += file.text;
   }
-  return help;
+  return help + kSeeAlso;
 }
 
 constexpr const char* kHint = "Try \"zelvane --help\" for the options.\n";

@@ -56,3 +56,20 @@ for (const program of PROGRAMS) {
     test(`${program.name} ${args.join(' ')}`, () => check(program, run(program.binary, args)));
   }
 }
+
+// The window is useless without a pairing service and its code; the help (and
+// so the man page) says where both come from.
+const SERVICE_HINTS = [
+  ['the service it needs', /pairing service/],
+  ['the service\'s default address', /http:\/\/127\.0\.0\.1:8787\//],
+  ['how to start it by hand', /"zelvane-service"/],
+  ['how to start it from the package', /systemctl --user enable --now\s+zelvane-service/],
+  ['where the pair code is shown', /in a browser: its page shows the 8-character pair code/],
+  ['the related pages', /\nSee also:\n +zelvane-service\(1\), zelvane-agent\(1\)\n/],
+];
+
+test('zelvane --help says where the pairing service and its code come from', () => {
+  const { status, out } = run(process.env.ZELVANE_APP, ['--help']);
+  assert.equal(status, 0);
+  for (const [what, pattern] of SERVICE_HINTS) assert.match(out, pattern, `no mention of ${what}`);
+});
