@@ -93,9 +93,14 @@ Result<ConnectionStatusV2> AgentSupervisor::fold_answer(const AgentStatusResult&
   const bool file_speaks = pushed != 0 && pushed == worker_generation_.load();
   return update_state(
       [&](StatusState& state) {
-        const AgentStatusResult& believed =
-            file_speaks && state.file_answer && state.file_generation == pushed ? *state.file_answer
-                                                                                : answer;
+        // The pairing and the folder as the run read them from the agent's
+        // files just now; the link as its worker last wrote it.
+        AgentStatusResult believed = answer;
+        if (file_speaks && state.file_answer && state.file_generation == pushed) {
+          believed.connected = state.file_answer->connected;
+          believed.ws_connected = state.file_answer->ws_connected;
+          believed.last_error = state.file_answer->last_error;
+        }
         if (believed.configured) state.agent_error = believed.last_error;
         fold_agent_status(state.record, believed, worker_alive, state.worker_trouble);
       },

@@ -309,7 +309,7 @@ class AgentSupervisor {
     // What the recorded worker last wrote in its status file, and for which
     // worker generation: while that file speaks for the worker, a "status"
     // run (which may have looked before the file's last change) does not
-    // overrule it.
+    // overrule what it says of the link.
     std::optional<AgentStatusResult> file_answer;
     uint64_t file_generation = 0;
   };
