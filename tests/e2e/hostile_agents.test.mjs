@@ -53,6 +53,22 @@ test('the window opens while the start-up status never comes, and closes on SIGT
   assert.deepEqual(await processesRunning(run, path.basename(FAKE_AGENT)), []);
 });
 
+test('an agent whose status hangs costs the first status one wait, not one per question', async () => {
+  const launched = Date.now();
+  const run = await desktop.launch({ scenario: { status: hang } });
+  const user = new PageUser(run.session, desktop.display);
+  await user.waitForStatus('Startup check failed.', 40_000);
+  assert.equal(await user.text('status'), 'The agent did not answer within 15 seconds.');
+  // The page's own question joined the start-up's: one run, one limit (two
+  // would take 30 s).
+  const waited = Date.now() - launched;
+  assert.ok(waited < 28_000, `the first status took ${waited} ms`);
+  assert.equal((await desktop.agentInvocations(run)).filter(({ args }) => args[0] === 'status').length, 1);
+
+  await endsOnSigterm(run);
+  assert.deepEqual(await processesRunning(run, path.basename(FAKE_AGENT)), []);
+});
+
 test('a status that never comes during Connect ends in a sentence, and later commands answer', async () => {
   const run = await desktop.launch({ scenario: {}, prefs: { desiredState: 'disconnected', keepAliveOnExit: false } });
   const user = new PageUser(run.session, desktop.display);
