@@ -40,25 +40,6 @@ class LastStatus : public AppHandle {
   size_t count_ = 0;
 };
 
-struct Census {
-  size_t descriptors;
-  size_t threads;
-  size_t resident_kib;
-};
-
-// The fewest seen over a few looks: a monitor pass may hold a /proc file
-// open for a moment.
-Census take_census() {
-  Census least{SIZE_MAX, SIZE_MAX, SIZE_MAX};
-  for (int look = 0; look < 5; ++look) {
-    least.descriptors = std::min(least.descriptors, testing::open_descriptors());
-    least.threads = std::min(least.threads, testing::thread_count());
-    least.resident_kib = std::min(least.resident_kib, testing::resident_kib());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return least;
-}
-
 TEST(LongUse, ConnectAndDisconnectCyclesLeaveNothingBehind) {
   testing::OrphansComeHere orphans_come_here;
   FakeAgent agent;
@@ -82,7 +63,7 @@ TEST(LongUse, ConnectAndDisconnectCyclesLeaveNothingBehind) {
   // The first rounds make what stays for good (the agent's path, buffers).
   for (int round = 0; round < 10; ++round)
     cycle(round);
-  const Census before = take_census();
+  const auto before = testing::take_census();
 
   for (int round = 0; round < kCycles; ++round) {
     cycle(round);
@@ -91,7 +72,7 @@ TEST(LongUse, ConnectAndDisconnectCyclesLeaveNothingBehind) {
   // The last helpers end within a few monitor periods.
   for (int attempt = 0; attempt < 500 && !testing::zombie_children().empty(); ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const Census after = take_census();
+  const auto after = testing::take_census();
 
   EXPECT_EQ(testing::zombie_children(), std::vector<int>{});
   EXPECT_EQ(after.descriptors, before.descriptors);

@@ -213,25 +213,6 @@ class ConnectionDay : public ::testing::Test {
   std::filesystem::path share;
 };
 
-struct Census {
-  size_t descriptors;
-  size_t threads;
-  size_t resident_kib;
-};
-
-// The fewest seen over a few looks: a pass may hold a /proc file open for a
-// moment.
-Census take_census() {
-  Census least{SIZE_MAX, SIZE_MAX, SIZE_MAX};
-  for (int look = 0; look < 5; ++look) {
-    least.descriptors = std::min(least.descriptors, testing::open_descriptors());
-    least.threads = std::min(least.threads, testing::thread_count());
-    least.resident_kib = std::min(least.resident_kib, testing::resident_kib());
-    std::this_thread::sleep_for(10ms);
-  }
-  return least;
-}
-
 TEST_F(ConnectionDay, WhatTheWindowShowsStaysTrueAndNothingIsLeftOver) {
   auto app = std::make_unique<Application>(prefs_file());
   auto started = app->supervisor.start_worker();
@@ -241,12 +222,12 @@ TEST_F(ConnectionDay, WhatTheWindowShowsStaysTrueAndNothingIsLeftOver) {
   // allocator's arenas, the libraries' caches).
   live_a_round(app, 1);
   if (HasFatalFailure()) return;
-  const Census before = take_census();
+  const auto before = testing::take_census();
 
   for (int round = 2; round <= kRounds && !HasFatalFailure(); ++round)
     live_a_round(app, round);
 
-  const Census after = take_census();
+  const auto after = testing::take_census();
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(after.threads, before.threads);
   if (agent_contract::kMemoryIsMeasurable) {

@@ -8,10 +8,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvane::testing {
@@ -42,6 +46,26 @@ inline size_t resident_kib() {
   size_t resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// What a long-use test compares before and after.
+struct Census {
+  size_t descriptors;
+  size_t threads;
+  size_t resident_kib;
+};
+
+// The fewest seen over a few looks: a pass of the application's own may hold
+// a /proc file open for a moment.
+inline Census take_census() {
+  Census least{SIZE_MAX, SIZE_MAX, SIZE_MAX};
+  for (int look = 0; look < 5; ++look) {
+    least.descriptors = std::min(least.descriptors, open_descriptors());
+    least.threads = std::min(least.threads, thread_count());
+    least.resident_kib = std::min(least.resident_kib, resident_kib());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return least;
 }
 
 // Children of this process: all of them, or only those that have ended and
