@@ -123,6 +123,9 @@ inline const char* kPairedBeforeKeys =
     "This computer was paired by an earlier version, which could not tell the pairing service "
     "from another program; pair it again.";
 inline const char* kPairingRemoved = "This computer is no longer paired.";
+inline const char* kPairingUsedElsewhere =
+    "Another computer is using this computer's pairing (its settings were copied there), so this "
+    "one stopped sharing; pair this computer again to share from it.";
 
 // Logged on standard error by the worker (the application sends it to /dev/null); never contains
 // the token.

@@ -77,6 +77,7 @@ class Worker {
   static void on_message(SoupWebsocketConnection* link, gint type, GBytes* bytes, gpointer self);
   static void on_closed(SoupWebsocketConnection* link, gpointer self);
   void drop_link();
+  void step_aside();
   void retry_later(std::string error);
   static gboolean on_retry(gpointer self);
 
@@ -322,9 +323,25 @@ nlohmann::json Worker::root_message(const char* type) {
 
 void Worker::on_closed(SoupWebsocketConnection* link, gpointer self) {
   auto* worker = static_cast<Worker*>(self);
-  const bool revoked = soup_websocket_connection_get_close_code(link) == wire::kCloseDeviceRevoked;
+  const gushort code = soup_websocket_connection_get_close_code(link);
   worker->drop_link();
-  worker->retry_later(revoked ? texts::kDeviceForgotten : texts::kLinkLost);
+  if (code == wire::kCloseReplaced) {
+    worker->step_aside();
+    return;
+  }
+  worker->retry_later(code == wire::kCloseDeviceRevoked ? texts::kDeviceForgotten
+                                                        : texts::kLinkLost);
+}
+
+void Worker::step_aside() {
+  // Only another holder of this device's key opens a newer link (a worker of this config folder
+  // ends this one first). Reconnecting would replace that link in turn, and the two would take
+  // it from each other every second; so this one waits for a new pairing (follow_state).
+  transfers_.stop_all();
+  if (retry_source_ != 0) g_source_remove(retry_source_);
+  retry_source_ = 0;
+  live_ = LiveStatus{false, false, texts::kPairingUsedElsewhere};
+  publish();
 }
 
 void Worker::drop_link() {

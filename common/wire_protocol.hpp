@@ -71,6 +71,9 @@ inline constexpr unsigned short kCloseReplaced = 4002;
 // The biggest message either side sends on the link. A listing is the largest
 // (kMaxListingEntries names of up to kMaxNameBytes); the rest are small.
 inline constexpr std::size_t kMaxLinkMessageBytes = 8u * 1024 * 1024;
+// Until its proof holds, a link takes one message of at most this much (a
+// type and a signature): whoever merely names a device holds no more than this.
+inline constexpr std::size_t kMaxLinkProofBytes = 1024;
 // A listing names at most this many entries, in at most this many bytes of
 // JSON (names of control characters take six bytes each), and says "truncated"
 // when the folder holds more: a bigger message would end the link.

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "http_util.hpp"
 #include "json_body.hpp"
 #include "link_proof.hpp"
 #include "relay_answers.hpp"
+#include "request_screen.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -20,8 +22,6 @@ constexpr std::size_t kMaxDeviceNameBytes = 128;
 constexpr std::size_t kMaxTypedCodeBytes = 64;
 // An agent sends its proof as soon as it has checked the service's; this is for a loaded machine.
 constexpr guint kProofWaitSeconds = 10;
-// The proof message is a type and a signature.
-constexpr guint64 kMaxProofMessageBytes = 1024;
 
 std::string string_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -61,31 +61,54 @@ std::optional<DeviceInfo> named_device(ServiceContext& context, SoupServerMessag
   return **device;
 }
 
+}  // namespace
+
 // A link between the handshake and the agent's proof. Owns a reference on the connection until
 // it hands it to the relay or ends it; deletes itself then.
 struct LinkGate {
   ServiceContext* context = nullptr;
   SoupWebsocketConnection* connection = nullptr;
+  HeadScreen* screen = nullptr;  // what the connection is read through; may be null
   std::string device_id;
-  std::string public_key;
   std::string agent_transcript;  // what the agent must sign
   guint timer = 0;
 
-  void end(bool admitted) {
-    g_signal_handlers_disconnect_by_data(connection, this);
-    if (timer != 0) g_source_remove(timer);
-    if (admitted) {
-      soup_websocket_connection_set_max_incoming_payload_size(connection,
-                                                              wire::kMaxLinkMessageBytes);
-      context->relay.attach(device_id, connection);
-    } else {
-      g_message("%s", texts::link_proof_refused(device_id).c_str());
-      if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
-        soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
-      }
+  void wait_for_proof(SoupWebsocketConnection* upgraded, HeadScreen* upgraded_screen) {
+    connection = SOUP_WEBSOCKET_CONNECTION(g_object_ref(upgraded));
+    screen = upgraded_screen;
+    soup_websocket_connection_set_max_incoming_payload_size(connection, wire::kMaxLinkProofBytes);
+    g_signal_connect(connection, "message", G_CALLBACK(on_message), this);
+    g_signal_connect(connection, "closed", G_CALLBACK(on_closed), this);
+    timer = g_timeout_add_seconds(kProofWaitSeconds, on_late, this);
+    context->waiting_links.emplace(device_id, this);
+  }
+
+  void admit() {
+    release();
+    // The proof holds: from now on the link carries listings, up to the link's cap.
+    if (screen != nullptr) screen->widen_link_messages(wire::kMaxLinkMessageBytes);
+    context->relay.attach(device_id, connection);
+    finish();
+  }
+
+  void refuse(gushort close_code) {
+    release();
+    if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_close(connection, close_code, nullptr);
     }
-    g_object_unref(connection);
-    delete this;
+    finish();
+  }
+
+  // Whether the device, as the store knows it now, signed `proof`: a device revoked since the
+  // upgrade is gone from the store, and its old key proves nothing any more.
+  bool proves_device(const std::string& proof) {
+    auto device = context->registry.device(device_id);
+    if (!device) {
+      g_warning("%s", device.error().c_str());
+      return false;
+    }
+    return device->has_value() &&
+           wire::signature_is_valid((*device)->public_key, agent_transcript, proof);
   }
 
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
@@ -95,21 +118,60 @@ struct LinkGate {
     auto message = type == SOUP_WEBSOCKET_DATA_TEXT
                        ? parse_agent_message(std::string_view(text, size))
                        : std::nullopt;
-    const bool proved = message && string_member(*message, "type") == "proof" &&
-                        wire::signature_is_valid(gate->public_key, gate->agent_transcript,
-                                                 string_member(*message, "proof"));
-    gate->end(proved);
+    if (message && string_member(*message, "type") == "proof" &&
+        gate->proves_device(string_member(*message, "proof"))) {
+      gate->admit();
+    } else {
+      gate->refuse_proof();
+    }
   }
   static void on_closed(SoupWebsocketConnection*, gpointer data) {
-    static_cast<LinkGate*>(data)->end(false);
+    static_cast<LinkGate*>(data)->refuse_proof();
   }
   static gboolean on_late(gpointer data) {
     auto* gate = static_cast<LinkGate*>(data);
     gate->timer = 0;
-    gate->end(false);
+    gate->refuse_proof();
     return G_SOURCE_REMOVE;
   }
+
+ private:
+  void refuse_proof() {
+    g_message("%s", texts::link_proof_refused(device_id).c_str());
+    refuse(SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION);
+  }
+
+  // Stops listening and waiting: nothing more reaches this gate.
+  void release() {
+    g_signal_handlers_disconnect_by_data(connection, this);
+    if (timer != 0) g_source_remove(timer);
+    timer = 0;
+    auto [first, last] = context->waiting_links.equal_range(device_id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == this) {
+        context->waiting_links.erase(it);
+        break;
+      }
+    }
+  }
+
+  void finish() {
+    g_object_unref(connection);
+    delete this;
+  }
 };
+
+namespace {
+
+void end_links_of_revoked_device(ServiceContext& context, const std::string& device_id) {
+  context.relay.detach(device_id, wire::kCloseDeviceRevoked);
+  std::vector<LinkGate*> waiting;
+  auto [first, last] = context.waiting_links.equal_range(device_id);
+  for (auto it = first; it != last; ++it)
+    waiting.push_back(it->second);
+  for (LinkGate* gate : waiting)
+    gate->refuse(wire::kCloseDeviceRevoked);
+}
 
 }  // namespace
 
@@ -144,7 +206,7 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
   }
   const auto& redemption = std::get<Redemption>(*outcome);
   if (redemption.replaced_device) {
-    context.relay.detach(*redemption.replaced_device, wire::kCloseDeviceRevoked);
+    end_links_of_revoked_device(context, *redemption.replaced_device);
   }
   reply_json(
       msg, SOUP_STATUS_OK,
@@ -166,7 +228,6 @@ void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg) {
   auto* gate = new LinkGate();
   gate->context = &context;
   gate->device_id = device->device_id;
-  gate->public_key = device->public_key;
   gate->agent_transcript =
       wire::link_agent_transcript(device->device_id, agent_nonce, service_nonce);
   // Leaving the status unset lets libsoup go on with the WebSocket handshake.
@@ -182,12 +243,8 @@ void accept_agent_link(ServiceContext& context, SoupServerMessage* msg,
     return;
   }
   // The link keeps its own pings; an agent waiting quietly for requests is not idle.
-  context.connections->release(msg, Connections::Next::agent_link);
-  gate->connection = SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection));
-  soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxProofMessageBytes);
-  g_signal_connect(connection, "message", G_CALLBACK(LinkGate::on_message), gate);
-  g_signal_connect(connection, "closed", G_CALLBACK(LinkGate::on_closed), gate);
-  gate->timer = g_timeout_add_seconds(kProofWaitSeconds, LinkGate::on_late, gate);
+  gate->wait_for_proof(connection,
+                       context.connections->release(msg, Connections::Next::agent_link));
 }
 
 void accept_transfer(ServiceContext& context, SoupServerMessage* msg) {

@@ -316,18 +316,21 @@ void Connections::close(Connection& connection) {
   g_socket_shutdown(connection.socket, TRUE, TRUE, nullptr);
 }
 
-void Connections::release(SoupServerMessage* msg, Next next) {
-  if (Connection* connection = find(msg)) {
-    stop_idle_watch(*connection);
-    connection->phase = Phase::released;
-    // What follows is WebSocket frames or a file's bytes, not requests.
-    if (connection->screen == nullptr) return;
-    if (next == Next::agent_link) {
-      connection->screen->switch_to_websocket(wire::kMaxLinkMessageBytes);
-    } else {
-      connection->screen->switch_to_raw();
-    }
+HeadScreen* Connections::release(SoupServerMessage* msg, Next next) {
+  Connection* connection = find(msg);
+  if (connection == nullptr) return nullptr;
+  stop_idle_watch(*connection);
+  connection->phase = Phase::released;
+  // What follows is WebSocket frames or a file's bytes, not requests.
+  if (connection->screen == nullptr) return nullptr;
+  if (next == Next::agent_link) {
+    // Anyone who names a device gets this far; until the proof holds, libsoup keeps no more of
+    // what they send than the proof itself.
+    connection->screen->switch_to_websocket(wire::kMaxLinkProofBytes);
+  } else {
+    connection->screen->switch_to_raw();
   }
+  return connection->screen;
 }
 
 void Connections::close_connection_of(SoupServerMessage* msg) {

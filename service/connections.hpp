@@ -19,6 +19,8 @@
 
 namespace zelvane::service {
 
+class HeadScreen;
+
 using SteadyClock = std::chrono::steady_clock;
 
 struct ConnectionLimits {
@@ -52,9 +54,11 @@ class Connections {
   std::size_t open_count() const { return by_peer_.size(); }
 
   // The connection `msg` arrived on leaves the deadlines: its new owner (a WebSocket, a transfer)
-  // watches it from now on. It still counts against the cap until it is closed.
+  // watches it from now on. It still counts against the cap until it is closed. An agent's link
+  // is screened with the proof's cap (wire::kMaxLinkProofBytes) until its owner widens it through
+  // the screen returned, which lives as long as the connection's stream; null when there is none.
   enum class Next { agent_link, raw_bytes };
-  void release(SoupServerMessage* msg, Next next);
+  HeadScreen* release(SoupServerMessage* msg, Next next);
 
   // Ends the connection `msg` arrived on at once: an answer under way stops short, and the peer
   // sees the connection end.

@@ -16,6 +16,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,11 @@ class HeadScreen {
   // The connection is now an agent's link: its client frames are followed, and a message of more
   // than `max_message_bytes` (its fragments together) is refused.
   void switch_to_websocket(std::uint64_t max_message_bytes);
+  // The link's peer has proved who it is: frames from now on are screened against
+  // `max_message_bytes`, never less than before.
+  void widen_link_messages(std::uint64_t max_message_bytes) {
+    max_message_bytes_ = std::max(max_message_bytes_, max_message_bytes);
+  }
 
  private:
   enum class Mode { head, body, raw, websocket, refused };

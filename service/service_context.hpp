@@ -4,6 +4,8 @@
 // connections and the listener's policy. All of it lives on the one GLib main thread; no locks.
 
 #include <chrono>
+#include <map>
+#include <string>
 
 #include "agent_relay.hpp"
 #include "connections.hpp"
@@ -13,6 +15,8 @@
 #include "store.hpp"
 
 namespace zelvane::service {
+
+struct LinkGate;
 
 struct ServiceContext {
   ServiceContext(Store& store, std::chrono::seconds code_lifetime, Connections* connections,
@@ -35,6 +39,9 @@ struct ServiceContext {
   Registry registry;
   Downloads downloads;
   AgentRelay relay;
+  // Links between the upgrade and their agent's proof, by device: revoking a device ends these
+  // too, so a link opened just before cannot be admitted just after.
+  std::multimap<std::string, LinkGate*> waiting_links;
   Connections* connections;
   bool loopback_only = true;  // listening on a loopback address: enforce loopback Host names
 };

@@ -10,8 +10,10 @@
 
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "link_proof.hpp"
+#include "wire_protocol.hpp"
 
 #include "support/paired_agent.hpp"
 #include "support/raw_connection.hpp"
@@ -198,6 +200,103 @@ INSTANTIATE_TEST_SUITE_P(
                                       .dump();
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+enum class BeforeProof { one_big_message, unfinished_fragments };
+
+struct BeforeProofCase {
+  const char* name;
+  BeforeProof sends;
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const BeforeProofCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr unsigned char kFirstTextFragment = 0x01;
+constexpr unsigned char kContinuation = 0x00;
+// Each under the proof's 1 KiB, as libsoup bounds a link's frames one by one.
+const std::string kFragment(1000, 'x');
+
+// Sends `total` bytes of one text message in fragments and never its last: everything a link
+// would keep for the message it waits to finish.
+void send_unfinished_message(WebSocketPeer& peer, std::size_t total) {
+  bool open = peer.send_frame_as_is(kFirstTextFragment, kFragment);
+  for (std::size_t sent = kFragment.size(); open && sent < total; sent += kFragment.size()) {
+    open = peer.send_frame_as_is(kContinuation, kFragment);
+  }
+}
+
+class BeforeTheProof : public HostileAgent,
+                       public ::testing::WithParamInterface<BeforeProofCase> {};
+
+// Whoever names a paired device gets the upgrade; until its proof holds, the link takes no more
+// than a proof, so a stranger cannot park megabytes in the service for the proof's 10 s.
+TEST_P(BeforeTheProof, MoreThanAProofEndsTheLinkAndAProofStillAdmits) {
+  auto stranger = WebSocketPeer::upgrade_as_agent(service.port(), device_id);
+  ASSERT_TRUE(stranger.has_value());
+  switch (GetParam().sends) {
+    case BeforeProof::one_big_message:
+      stranger->send_text(std::string(2048, 'x'));
+      break;
+    case BeforeProof::unfinished_fragments:
+      send_unfinished_message(*stranger, 2 * kFragment.size());
+      break;
+  }
+  EXPECT_FALSE(stranger->answers_ping()) << "the link must have ended";
+
+  auto agent = WebSocketPeer::connect_as_agent(service.port(), device_id, key);
+  ASSERT_TRUE(agent.has_value());
+  auto welcome = agent->receive_text();
+  EXPECT_TRUE(welcome && welcome->find("welcome") != std::string::npos);
+  EXPECT_TRUE(browser.device_connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeforeTheProof,
+                         ::testing::Values(BeforeProofCase{"one_2_KiB_message",
+                                                           BeforeProof::one_big_message},
+                                           BeforeProofCase{"unfinished_fragments_over_1_KiB",
+                                                           BeforeProof::unfinished_fragments}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileAgent, UnprovenLinksFullOfFragmentsLeaveTheServicesMemoryAlone) {
+  if (!kMemoryIsMeasurable) GTEST_SKIP() << "resident memory means nothing under a sanitizer";
+  constexpr int kStrangers = 8;
+  constexpr std::size_t kBytesEach = 2u << 20;
+  const unsigned long before = resident_memory_kib(service.process().pid());
+  ASSERT_GT(before, 0ul);
+
+  std::vector<WebSocketPeer> strangers;
+  for (int i = 0; i < kStrangers; ++i) {
+    auto stranger = WebSocketPeer::upgrade_as_agent(service.port(), device_id);
+    ASSERT_TRUE(stranger.has_value());
+    send_unfinished_message(*stranger, kBytesEach);
+    strangers.push_back(std::move(*stranger));
+  }
+  for (auto& stranger : strangers)
+    EXPECT_FALSE(stranger.answers_ping()) << "the link must have ended";
+
+  // Kept, the fragments alone would be 16 MiB.
+  EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4ul * 1024);
+}
+
+// A device revoked while its link waits for a proof (the browser session paired another
+// computer) is not admitted by that proof: the service ends the waiting link at the revoke, and
+// judges a proof by the device as stored when it arrives, not as it was at the upgrade.
+TEST_F(HostileAgent, ARevokeEndsALinkWaitingForItsProofAndThatProofOpensNothing) {
+  auto waiting = WebSocketPeer::upgrade_as_agent(service.port(), device_id);
+  ASSERT_TRUE(waiting.has_value());
+
+  HttpReply repaired =
+      browser.redeem(browser.new_pair_code(), zelvane::wire::SigningKey::generate().public_hex());
+  ASSERT_EQ(repaired.status, 200u) << repaired.body;
+  waiting->send_text(waiting->proof_message(key));
+
+  EXPECT_FALSE(waiting->receive_text().has_value()) << "no welcome for a revoked device";
+  EXPECT_EQ(waiting->close_code(), std::optional<unsigned>(zelvane::wire::kCloseDeviceRevoked));
+  EXPECT_FALSE(link->receive_text().has_value());
+  EXPECT_EQ(link->close_code(), std::optional<unsigned>(zelvane::wire::kCloseDeviceRevoked));
+}
 
 // With the service stopped, another program takes its port: the agent sends it neither a secret
 // nor a byte of the folder, and says why it does not connect.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "support/paired_agent.hpp"
@@ -215,6 +216,39 @@ TEST_F(WorkerTest, ANewerWorkerTakesOverFromAnOlderOne) {
   EXPECT_EQ(older->wait_exit(kPatience), std::optional<int>(0));
   EXPECT_TRUE(eventually([&] { return status_json().value("wsConnected", false); }));
   EXPECT_FALSE(newer->wait_exit(0ms).has_value());
+}
+
+// A config folder copied to a second computer holds the same pairing. Whichever worker linked
+// last keeps the link; the other says why it stopped and waits for a new pairing instead of
+// taking the link back, so neither cuts the other's downloads every second.
+TEST_F(WorkerTest, AWorkerWhosePairingIsUsedElsewhereStepsAsideAndSaysSo) {
+  Agent copy(scratch.path() / "copied-config");
+  std::filesystem::create_directories(copy.config_dir());
+  chmod(copy.config_dir().c_str(), 0700);
+  std::filesystem::copy_file(agent.state_file(), copy.state_file());
+  auto copy_status = [&] { return nlohmann::json::parse(copy.status().out, nullptr, false); };
+
+  auto first = start_connected_worker();
+  auto second = copy.start_worker();
+  ASSERT_TRUE(eventually([&] { return copy_status().value("connected", false); }))
+      << copy.status().out;
+  EXPECT_TRUE(eventually([&] {
+    auto error = status_json()["lastError"];
+    return error.is_string() &&
+           error.get<std::string>().find("Another computer is using") != std::string::npos;
+  })) << agent.status().out;
+
+  // Each worker rewrites its status file at every change of its answer and only then: the same
+  // files a few seconds on mean neither link came or went meanwhile.
+  const auto first_file = stamp(agent.config_dir() / "status.json");
+  const auto second_file = stamp(copy.config_dir() / "status.json");
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(stamp(agent.config_dir() / "status.json").inode, first_file.inode);
+  EXPECT_EQ(stamp(copy.config_dir() / "status.json").inode, second_file.inode);
+  EXPECT_EQ(status_json()["wsConnected"], false);
+  EXPECT_EQ(copy_status()["connected"], true);
+  EXPECT_TRUE(browser.device_connected());
+  EXPECT_FALSE(first->wait_exit(0ms).has_value()) << "it waits for a new pairing";
 }
 
 // A pairing from before keys were exchanged cannot tell the service from a stranger: its token is

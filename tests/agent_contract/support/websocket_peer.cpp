@@ -52,6 +52,14 @@ std::string header_in(const std::string& head, const std::string& name) {
 std::optional<WebSocketPeer> WebSocketPeer::connect_as_agent(
     unsigned port, const std::string& device_id, const zelvane::wire::SigningKey& key,
     const std::optional<std::string>& proof, const std::string& more_headers) {
+  auto peer = upgrade_as_agent(port, device_id, more_headers);
+  if (peer) peer->send_text(proof.value_or(peer->proof_message(key)));
+  return peer;
+}
+
+std::optional<WebSocketPeer> WebSocketPeer::upgrade_as_agent(unsigned port,
+                                                             const std::string& device_id,
+                                                             const std::string& more_headers) {
   RawConnection connection(port);
   unsigned char random[16];
   if (getrandom(random, sizeof random, 0) != sizeof random) return std::nullopt;
@@ -68,10 +76,15 @@ std::optional<WebSocketPeer> WebSocketPeer::connect_as_agent(
   if (!head || head->rfind("HTTP/1.1 101", 0) != 0) return std::nullopt;
   WebSocketPeer peer(std::move(connection), true);
   peer.handshake_head_ = *head;
-  const std::string signature = key.sign(
-      zelvane::wire::link_agent_transcript(device_id, nonce, header_in(*head, "Zelvane-Nonce")));
-  peer.send_text(proof.value_or(nlohmann::json{{"type", "proof"}, {"proof", signature}}.dump()));
+  peer.device_id_ = device_id;
+  peer.agent_nonce_ = nonce;
   return peer;
+}
+
+std::string WebSocketPeer::proof_message(const zelvane::wire::SigningKey& key) const {
+  const std::string signature = key.sign(zelvane::wire::link_agent_transcript(
+      device_id_, agent_nonce_, header_in(handshake_head_, "Zelvane-Nonce")));
+  return nlohmann::json{{"type", "proof"}, {"proof", signature}}.dump();
 }
 
 std::optional<WebSocketPeer> WebSocketPeer::accept_agent(
@@ -132,6 +145,17 @@ bool WebSocketPeer::send_frame_as_is(unsigned char first_byte, std::string_view 
 }
 
 std::optional<std::string> WebSocketPeer::receive_text(std::chrono::milliseconds limit) {
+  auto frame = next_frame(limit, kText);
+  if (!frame) return std::nullopt;
+  return frame->payload;
+}
+
+bool WebSocketPeer::answers_ping(std::chrono::milliseconds limit) {
+  return send_frame(kPing, "still there?") && next_frame(limit, kPong).has_value();
+}
+
+std::optional<WebSocketPeer::Frame> WebSocketPeer::next_frame(std::chrono::milliseconds limit,
+                                                              unsigned char wanted) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -152,8 +176,14 @@ std::optional<std::string> WebSocketPeer::receive_text(std::chrono::milliseconds
     if (payload.size() != length) return std::nullopt;
     for (size_t i = 0; masked && i < payload.size(); ++i)
       payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
-    if (opcode == kText) return payload;
-    if (opcode == kClose) return std::nullopt;
+    if (opcode == wanted) return Frame{opcode, std::move(payload)};
+    if (opcode == kClose) {
+      if (payload.size() >= 2) {
+        close_code_ = static_cast<unsigned>(static_cast<unsigned char>(payload[0])) << 8 |
+                      static_cast<unsigned char>(payload[1]);
+      }
+      return std::nullopt;
+    }
     if (opcode == kPing) send_frame(kPong, payload);
   }
 }
