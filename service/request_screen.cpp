@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <optional>
-#include <string_view>
 
 #include "http_util.hpp"
 #include "texts.hpp"
@@ -13,91 +10,131 @@ namespace zelvane::service {
 
 namespace {
 
-// Enough of a head line to read its name and a Content-Length; the rest of a longer line does not
-// matter here (libsoup bounds whole heads itself).
-constexpr std::size_t kMaxKeptLine = 256;
-// A request line holds a method and a version besides its target.
+// Long enough for the names this screen looks for; a longer name is none of them.
+constexpr std::size_t kMaxKeptName = 32;
+// A request line holds a method and a version besides its target, and is bounded with them.
 constexpr std::size_t kRequestLineExtra = 32;
+// libsoup ends a head at an empty line only when the head before it holds at least two bytes (for
+// "\n") or three (for "\r\n"); before that, such a line is one it skips.
+constexpr std::size_t kHeadEndMinimum = 3;
 
-bool names(std::string_view line, std::string_view header) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view name = line.substr(0, colon);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-    name.remove_suffix(1);
-  return name.size() == header.size() &&
-         std::equal(name.begin(), name.end(), header.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
-// The value of a "Name: value" line as one decimal number, or nothing.
-std::optional<std::uint64_t> number_after_colon(std::string_view line) {
-  std::string_view value = line.substr(line.find(':') + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-    value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-    value.remove_suffix(1);
-  std::uint64_t number = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
-    return std::nullopt;
-  }
-  return number;
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
 }
 
 }  // namespace
 
-void HeadScreen::end_of_line() {
-  std::string_view line = line_;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty()) {
-    // Blank lines before a request line are skipped, as HTTP allows; after one, the head ends.
-    if (request_line_seen_) {
-      body_left_ = content_length_;
-      mode_ = body_left_ > 0 ? Mode::body : Mode::head;
-      request_line_seen_ = false;
-      content_length_ = 0;
-      content_length_headers_ = 0;
-    }
+HeadScreen::Refusal HeadScreen::end_of_line() {
+  const std::size_t before = head_bytes_;
+  head_bytes_ = std::min(kHeadEndMinimum, head_bytes_ + line_length_ + 1);
+  const bool empty = line_length_ == 0 || (line_length_ == 1 && line_only_cr_);
+  const bool head_ends = empty && before >= line_length_ + 2;
+  Refusal refusal = Refusal::none;
+  if (head_ends && !request_line_seen_) {
+    // libsoup reads an empty head here and refuses it.
+    refusal = Refusal::bad_request_line;
+  } else if (head_ends) {
+    body_left_ = content_length_;
+    mode_ = body_left_ > 0 ? Mode::body : Mode::head;
+    request_line_seen_ = false;
+    head_bytes_ = 0;
+    content_length_ = 0;
+    content_length_headers_ = 0;
   } else if (!request_line_seen_) {
-    request_line_seen_ = true;
-  } else if (names(line, "transfer-encoding")) {
-    refuse(Refusal::transfer_encoding);
-  } else if (names(line, "content-length")) {
-    auto length = number_after_colon(line);
-    if (!length || ++content_length_headers_ > 1) {
-      refuse(Refusal::bad_length);
+    // libsoup skips every CR and LF before the request line; a line of them is no request line.
+    if (!line_only_cr_) {
+      if (request_part_ != RequestPart::after_target) refusal = Refusal::bad_request_line;
+      request_line_seen_ = true;
+    }
+  } else if (field_ == Field::content_length) {
+    if (length_part_ == LengthPart::before || ++content_length_headers_ > 1) {
+      refusal = Refusal::bad_length;
     } else {
-      content_length_ = *length;
+      content_length_ = length_value_;
     }
   }
-  line_.clear();
   line_length_ = 0;
-  colon_seen_ = false;
+  line_only_cr_ = true;
   previous_ = '\0';
+  request_part_ = RequestPart::method;
+  target_length_ = 0;
+  field_ = Field::name;
+  name_.clear();
+  length_part_ = LengthPart::before;
+  length_value_ = 0;
+  return refusal;
+}
+
+// libsoup splits the request line at blanks, across line ends: its target must end on this line
+// for the screen's bound to be the one that holds.
+HeadScreen::Refusal HeadScreen::request_line_byte(char c) {
+  if (line_length_ >= kMaxTargetBytes + kRequestLineExtra) return Refusal::target_too_long;
+  if (line_only_cr_ && c == '\r') return Refusal::none;  // libsoup skips CRs before the method
+  const bool blank = is_blank(c);
+  switch (request_part_) {
+    case RequestPart::method:
+      if (blank) request_part_ = RequestPart::gap;
+      break;
+    case RequestPart::gap:
+    case RequestPart::target:
+      if (!blank) {
+        request_part_ = RequestPart::target;
+        if (++target_length_ > kMaxTargetBytes) return Refusal::target_too_long;
+      } else if (request_part_ == RequestPart::target) {
+        request_part_ = RequestPart::after_target;
+      }
+      break;
+    case RequestPart::after_target:
+      break;
+  }
+  return Refusal::none;
+}
+
+HeadScreen::Refusal HeadScreen::header_byte(char c) {
+  switch (field_) {
+    case Field::name:
+      if (c != ':') {
+        // A header line that starts with a blank continues the one before it (obs-fold).
+        if (line_length_ == 0 && is_blank(c)) return Refusal::bad_header;
+        if (name_.size() <= kMaxKeptName) {
+          name_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return Refusal::none;
+      }
+      if (is_blank(previous_)) return Refusal::bad_header;
+      if (name_ == "transfer-encoding") return Refusal::transfer_encoding;
+      field_ = name_ == "content-length" ? Field::content_length : Field::other;
+      return Refusal::none;
+    case Field::content_length:
+      return length_byte(c);
+    case Field::other:
+      return Refusal::none;
+  }
+  return Refusal::none;
+}
+
+// libsoup takes a Content-Length of digits between blanks (CRs among them) and keeps the path of a
+// request with any other; so one number is taken here, and nothing else however long its line.
+HeadScreen::Refusal HeadScreen::length_byte(char c) {
+  if (is_blank(c) || c == '\r') {
+    if (length_part_ == LengthPart::digits) length_part_ = LengthPart::after;
+    return Refusal::none;
+  }
+  if (c < '0' || c > '9' || length_part_ == LengthPart::after) return Refusal::bad_length;
+  const auto digit = static_cast<std::uint64_t>(c - '0');
+  if (length_value_ > (UINT64_MAX - digit) / 10) return Refusal::bad_length;
+  length_value_ = length_value_ * 10 + digit;
+  length_part_ = LengthPart::digits;
+  return Refusal::none;
 }
 
 HeadScreen::Refusal HeadScreen::head_byte(char c) {
-  if (c == '\n') {
-    end_of_line();
-    return refusal_;
-  }
-  const bool blank = c == ' ' || c == '\t';
-  if (request_line_seen_) {
-    // A header line that starts with a blank continues the one before it (obs-fold).
-    if (line_length_ == 0 && blank) return Refusal::bad_header;
-    if (c == ':' && !colon_seen_) {
-      colon_seen_ = true;
-      if (previous_ == ' ' || previous_ == '\t') return Refusal::bad_header;
-    }
-  } else if (line_length_ >= kMaxTargetBytes + kRequestLineExtra) {
-    return Refusal::target_too_long;
-  }
-  if (line_.size() < kMaxKeptLine) line_ += c;
+  if (c == '\n') return end_of_line();
+  const Refusal refusal = request_line_seen_ ? header_byte(c) : request_line_byte(c);
   ++line_length_;
+  line_only_cr_ = line_only_cr_ && c == '\r';
   previous_ = c;
-  return Refusal::none;
+  return refusal;
 }
 
 void HeadScreen::switch_to_websocket(std::uint64_t max_message_bytes) {
@@ -215,6 +252,8 @@ std::string answer_for(HeadScreen::Refusal refusal) {
       return raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadLength);
     case HeadScreen::Refusal::bad_header:
       return raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadHeader);
+    case HeadScreen::Refusal::bad_request_line:
+      return raw_error_response(SOUP_STATUS_BAD_REQUEST, "bad_request", texts::kBadRequestLine);
     case HeadScreen::Refusal::target_too_long:
       return raw_error_response(SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long",
                                 texts::kTargetTooLong);

@@ -9,7 +9,13 @@
 // - A header continued on the next line (obs-fold) or a blank before a header's colon is read one
 //   way by a screen and another by libsoup, and libsoup keeps the rest of such a head for good;
 //   HTTP/1.1 says a server must reject the blank and may reject the fold: both are answered 400.
-// - A request target longer than any path the agent takes is answered 414 before libsoup holds it.
+// - A Content-Length is judged whole, however long its line: libsoup takes digits between blanks
+//   and refuses anything else after it has kept the path, so anything else is answered 400 here.
+// - Lines of bare CRs before the request line are skipped as libsoup skips them, a head that is
+//   empty where libsoup ends it is answered 400, and so is a request line whose target does not
+//   end on it (libsoup reads a target across lines): the request line screened is the one libsoup
+//   reads. A request target longer than any path the agent takes is answered 414 before libsoup
+//   holds it.
 // - On an agent's link, a message sent in fragments is bounded as a whole (libsoup bounds each
 //   fragment only), and a compressed frame ends the link: compression is never agreed.
 // A refused request gets one answer, then the connection ends; libsoup never sees its head whole.
@@ -32,6 +38,7 @@ class HeadScreen {
     transfer_encoding,     // 411
     bad_length,            // 400
     bad_header,            // 400: obs-fold, or a blank before the colon
+    bad_request_line,      // 400: an empty head, or a request line that does not end its target
     target_too_long,       // 414
     link_message_too_big,  // a WebSocket message over the link's cap, or a compressed frame
   };
@@ -59,7 +66,10 @@ class HeadScreen {
  private:
   enum class Mode { head, body, raw, websocket, refused };
   Refusal head_byte(char c);
-  void end_of_line();
+  Refusal request_line_byte(char c);
+  Refusal header_byte(char c);
+  Refusal length_byte(char c);
+  Refusal end_of_line();
   Refusal frame_byte(const char* data, std::size_t size, std::size_t& done);
   void refuse(Refusal refusal) {
     mode_ = Mode::refused;
@@ -67,11 +77,24 @@ class HeadScreen {
   }
 
   Mode mode_ = Mode::head;
-  std::string line_;  // the current head line, cut at kMaxKeptLine
+  // The current head line, followed byte by byte and never kept whole.
   std::size_t line_length_ = 0;
-  bool colon_seen_ = false;
-  char previous_ = '\0';  // the byte before this one on the current line
+  bool line_only_cr_ = true;  // every byte of the line so far is a CR
+  char previous_ = '\0';      // the byte before this one on the current line
+  // Bytes of this head so far, blank lines before its request line included; libsoup ends a head
+  // at a blank line only once it holds a few bytes. Counted up to kHeadEndMinimum.
+  std::size_t head_bytes_ = 0;
   bool request_line_seen_ = false;
+  enum class RequestPart { method, gap, target, after_target };
+  RequestPart request_part_ = RequestPart::method;
+  std::size_t target_length_ = 0;
+  // A header line: its name up to kMaxKeptName (lower case), then its value if that matters here.
+  enum class Field { name, other, content_length };
+  Field field_ = Field::name;
+  std::string name_;
+  enum class LengthPart { before, digits, after };
+  LengthPart length_part_ = LengthPart::before;
+  std::uint64_t length_value_ = 0;
   std::uint64_t content_length_ = 0;
   int content_length_headers_ = 0;
   Refusal refusal_ = Refusal::none;

@@ -19,6 +19,8 @@ inline const char* kLengthRequired = "Send the request body with a Content-Lengt
 inline const char* kBadLength = "The Content-Length is not one number.";
 inline const char* kBadHeader =
     "A header line is malformed (folded, or with a blank before its colon).";
+inline const char* kBadRequestLine =
+    "The request line is malformed (empty, or not one line of method, address and version).";
 inline const char* kTargetTooLong = "The address is too long.";
 inline const char* kPathTooLong = "The path is too long.";
 inline const char* kBadQuery = "The address is not valid.";

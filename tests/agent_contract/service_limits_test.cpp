@@ -85,6 +85,11 @@ TEST_P(RefusedOnTheHeaders, BeforeAnyBodyIsSent) {
 }
 
 const std::string kJson = "Content-Type: application/json\r\n";
+// A Content-Length libsoup refuses only after it has kept the request's path: past the first 256
+// bytes of its line, where the screen stopped looking.
+const std::string kLengthThenBlanksThenMore = "Content-Length: 0" + std::string(300, ' ') + "x\r\n";
+// libsoup skips every CR and LF before a request line: this line is not the request line.
+const std::string kBareCrs = "\r\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedOnTheHeaders,
@@ -132,6 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
                  400, "bad_request"},
         HeadCase{"long_target", request_head("GET", "/" + std::string(20000, 't')), 414,
                  "uri_too_long"},
+        // The screen reads the same request line and the same Content-Length as libsoup does.
+        HeadCase{"length_with_more_after_its_blanks",
+                 request_head("GET", "/api/v1/session", kLengthThenBlanksThenMore), 400,
+                 "bad_request"},
+        HeadCase{"length_with_a_sign",
+                 request_head("POST", "/api/v1/agent/redeem", kJson + "Content-Length: +2\r\n"),
+                 400, "bad_request"},
+        HeadCase{"long_target_after_bare_crs",
+                 kBareCrs + request_head("GET", "/" + std::string(20000, 't')), 414,
+                 "uri_too_long"},
+        HeadCase{"long_target_across_lines",
+                 "GET /a\n" + request_head("GET", "/" + std::string(20000, 't')), 400,
+                 "bad_request"},
+        HeadCase{"empty_head", "\r\n\r\n\r\n" + request_head("GET", "/"), 400, "bad_request"},
         HeadCase{"long_path_in_the_share",
                  request_head("GET", "/api/v1/session/files?path=" + std::string(5000, 'p')), 414,
                  "uri_too_long"},
@@ -221,6 +240,37 @@ TEST(ServiceLimits, RequestsNamingATransferEncodingCostNoMemory) {
     EXPECT_LT(resident_memory_kib(service.process().pid()), before + 4 * 1024);
   }
   EXPECT_TRUE(page_answers(service.port()));
+}
+
+// Both gaps at once: a request line after bare CRs escaped the target bound, and a Content-Length
+// with more after its blanks made libsoup keep that target; about 58 KiB a request, for good.
+TEST(ServiceLimits, HeadsLibsoupReadsOtherwiseCostNoMemory) {
+  constexpr int kRequests = 2000;
+  // The service's first requests grow its allocator's pools once; the bound holds after them.
+  constexpr int kWarmUpRequests = 20;
+  const std::string head =
+      kBareCrs + request_head("GET", "/" + std::string(60000, 't'), kLengthThenBlanksThenMore);
+  ServiceProcess service;
+  ASSERT_TRUE(page_answers(service.port()));
+  unsigned long before = 0;
+  for (int i = 0; i < kWarmUpRequests + kRequests; ++i) {
+    if (i == kWarmUpRequests) before = resident_memory_kib(service.process().pid());
+    RawConnection connection(service.port());
+    ASSERT_TRUE(connection.send(head));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response.has_value()) << "request " << i;
+    ASSERT_EQ(response->status, 414u) << "request " << i << ": " << response->body;
+  }
+  // Kept, the targets alone would be 2,000 x 60 KB = 120 MB.
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(resident_memory_kib(service.process().pid()), before + 1024);
+  }
+  EXPECT_TRUE(page_answers(service.port()));
+  RawConnection after_crs(service.port());
+  ASSERT_TRUE(after_crs.send(kBareCrs + request_head("GET", "/")));
+  auto response = after_crs.read_response();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 200u) << "a request line after bare CRs is still a request";
 }
 
 TEST(ServiceLimits, DeeplyNestedJsonIsABadRequest) {
