@@ -132,7 +132,8 @@ test('a kept worker is shown after a restart and an agent update, and the servic
   const port = new URL(serviceUrl).port;
   await stopService();
   await user.waitForStatus('Connection error.', 10_000);
-  assert.match(await user.text('status'), /pairing service/);
+  // In the agent's words, once its worker has said them.
+  await waitFor('the outage in the agent\'s words', async () => /pairing service/.test(await user.text('status')), 10_000);
 
   // The service keeps its pairings across the restart; the agent finds it again.
   await startService(port);
