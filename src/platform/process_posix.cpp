@@ -623,19 +623,13 @@ Result<EndWatch> ChildProcess::watch_end() const {
 Result<bool> ChildProcess::is_paused() const {
   if (empty()) return make_error(os_error_text(ECHILD));
   if (exit_status_) return false;
-  // The state letter follows the command name's closing parenthesis; the
-  // name itself may hold any character, a parenthesis included.
-  std::ifstream stat_file("/proc/" + std::to_string(pid_) + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return false;  // ended meanwhile
-  // Read after the stat: an id given to another process since then is not
-  // this one's state.
+  const auto state = read_process_state(pid_);
+  if (!state) return false;  // ended meanwhile
+  // Looked at after the state: an id given to another process since then is
+  // not this one's.
   if (pidfd_readable(handle_->pidfd.get(), 0).value_or(true)) return false;
-  const size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
-  const char state = line[name_end + 2];
   // 'T': stopped by a signal; 't': stopped by a tracer.
-  return state == 'T' || state == 't';
+  return state->state == 'T' || state->state == 't';
 }
 
 void ChildProcess::signal_tree(TreeSignal signal) {

@@ -63,6 +63,13 @@ class StatusFileWatch {
   std::string last_failure_;
 };
 
+enum class TroubleKind { kNone, kPaused, kSilent };
+
+TroubleKind kind_of(const std::optional<std::string>& trouble) {
+  if (!trouble) return TroubleKind::kNone;
+  return *trouble == kWorkerPaused ? TroubleKind::kPaused : TroubleKind::kSilent;
+}
+
 std::chrono::milliseconds until(Clock::time_point deadline) {
   return std::chrono::ceil<std::chrono::milliseconds>(
       std::max(deadline - Clock::now(), Clock::duration::zero()));
@@ -285,10 +292,7 @@ void AgentSupervisor::check_worker_condition() {
   (void)update_state(
       [&](StatusState& state) {
         // A silence that only grew is the same news: its first sentence stays.
-        const bool same_kind =
-            state.worker_trouble.has_value() == trouble.has_value() &&
-            (!trouble || (*trouble == kWorkerPaused) == (*state.worker_trouble == kWorkerPaused));
-        if (same_kind) return;
+        if (kind_of(state.worker_trouble) == kind_of(trouble)) return;
         changed = true;
         // The sentence goes with the trouble; what the worker says next
         // replaces it.
