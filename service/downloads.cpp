@@ -254,6 +254,10 @@ void Downloads::Stream::end(bool cut) {
     } else if (cut) {
       // The status and a length were sent: only an early end tells the browser it failed.
       owner->connections_->close_connection_of(msg);
+      // libsoup waits for more of a body that is not complete, and never looks at the connection
+      // meanwhile: it would keep it, descriptor and all, for good. Complete, the message ends
+      // (its writes fail on the connection shut down) and libsoup lets the connection go.
+      if (left_to_read != 0) soup_message_body_complete(soup_server_message_get_response_body(msg));
       soup_server_message_unpause(msg);
     }
   }

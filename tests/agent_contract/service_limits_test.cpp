@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/fake_agent.hpp"
 #include "support/raw_connection.hpp"
 #include "support/service_process.hpp"
 
@@ -195,6 +196,38 @@ TEST(ServiceLimits, ConnectionsKeptAliveAndClosedByTheirClientsAreFreed) {
       ASSERT_TRUE(response.has_value()) << "request " << i;
       ASSERT_EQ(response->status, status) << "request " << i << ": " << response->body;
     }
+  }
+  EXPECT_TRUE(page_answers(service.port()));
+  EXPECT_TRUE(eventually([&] { return open_descriptors(service.process().pid()) <= before; }))
+      << open_descriptors(service.process().pid()) << " descriptors open, " << before << " before";
+}
+
+// A download whose agent stops early (the file changed while it was read, as a log being written
+// does) is ended short for the browser; its connection must end with it. Each cut used to keep
+// a descriptor and a place under the cap, until every request was answered 503.
+TEST(ServiceLimits, DownloadsCutShortLeaveNothingBehind) {
+  // Five times the connection cap under kDescriptorLimit.
+  constexpr int kCutDownloads = 200;
+  constexpr std::uint64_t kPromised = 1 << 20;
+  ServiceProcess service({}, kDescriptorLimit);
+  FakeAgent agent(service.port());
+  ASSERT_TRUE(page_answers(service.port()));
+  const unsigned before = open_descriptors(service.process().pid());
+
+  for (int i = 0; i < kCutDownloads; ++i) {
+    SCOPED_TRACE(i);
+    RawConnection browser = agent.request_file("log.txt");
+    auto read = agent.next_read();
+    ASSERT_TRUE(read.has_value()) << "the download must go out";
+    ASSERT_TRUE(agent.promise(*read, kPromised));
+    {
+      auto transfer = agent.open_transfer(*read);
+      ASSERT_TRUE(transfer.has_value());
+      ASSERT_TRUE(transfer->send(std::string(1000, 'x')));
+    }
+    std::string ignored;
+    EXPECT_LT(browser.discard(2 * kPromised, ignored, 0, kPatience), kPromised);
+    EXPECT_TRUE(browser.ended()) << "the browser must see its download end";
   }
   EXPECT_TRUE(page_answers(service.port()));
   EXPECT_TRUE(eventually([&] { return open_descriptors(service.process().pid()) <= before; }))

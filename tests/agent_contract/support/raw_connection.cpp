@@ -35,13 +35,16 @@ RawConnection::RawConnection(unsigned port, const std::string& source) {
 }
 
 RawConnection::RawConnection(RawConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffered_(std::move(other.buffered_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffered_(std::move(other.buffered_)),
+      ended_(other.ended_) {}
 
 RawConnection& RawConnection::operator=(RawConnection&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     buffered_ = std::move(other.buffered_);
+    ended_ = other.ended_;
   }
   return *this;
 }
@@ -60,6 +63,17 @@ bool RawConnection::send(std::string_view bytes) {
   return true;
 }
 
+std::size_t RawConnection::send_what_fits(std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
 bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -72,7 +86,10 @@ bool RawConnection::fill(std::chrono::steady_clock::time_point deadline) {
     char chunk[65536];
     ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
     buffered_.append(chunk, static_cast<size_t>(n));
     return true;
   }

@@ -34,8 +34,12 @@ class RawConnection {
   ~RawConnection();
 
   bool connected() const { return fd_ >= 0; }
+  // Whether a read has met the end of the connection.
+  bool ended() const { return ended_; }
   // Sends all of `bytes`; false when the peer has closed or reset the connection.
   bool send(std::string_view bytes);
+  // Sends as much of `bytes` as the connection takes without waiting; returns how much that was.
+  std::size_t send_what_fits(std::string_view bytes);
   // The next message head (request or response), up to its blank line.
   std::optional<std::string> read_head(std::chrono::milliseconds limit = kPatience);
   // Reads one HTTP response (its Content-Length body included, or up to the close); with
@@ -58,6 +62,7 @@ class RawConnection {
 
   int fd_ = -1;
   std::string buffered_;
+  bool ended_ = false;
 };
 
 // A request head with the Host header this service accepts.
