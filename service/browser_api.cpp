@@ -116,10 +116,11 @@ using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& file_
                                     const nlohmann::json& response)>;
 
 // Common path of the relayed requests: session, paired device, then the agent's answer.
-// `before_sending` runs with the device's id just before the request goes out.
+// `before_sending` runs with the device's id just before the request goes out; when it says no,
+// it has answered the browser itself and nothing goes out.
 void relay(ServiceContext& context, SoupServerMessage* msg,
            const std::optional<std::string>& ticket, nlohmann::json request, OnAnswer on_answer,
-           std::function<void(const std::string&)> before_sending = nullptr) {
+           std::function<bool(const std::string&)> before_sending = nullptr) {
   bool answered = false;
   auto session = current_session(context, msg, answered, ticket);
   if (answered) return;
@@ -138,8 +139,8 @@ void relay(ServiceContext& context, SoupServerMessage* msg,
     reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "agent_offline", texts::kAgentOffline);
     return;
   }
+  if (before_sending && !before_sending(device_id)) return;
   soup_server_message_pause(msg);
-  if (before_sending) before_sending(device_id);
   const std::string file_ticket = context.registry.file_ticket(*session, Clock::now());
   context.relay.forward(
       device_id, std::move(request), msg,
@@ -338,10 +339,6 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
       return;
     }
   }
-  if (!context.downloads.has_room()) {
-    reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, wire::kBusy, texts::kDownloadsBusy);
-    return;
-  }
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   auto range = parse_range(soup_message_headers_get_one(headers, "Range"));
   const char* if_range_header = soup_message_headers_get_one(headers, "If-Range");
@@ -382,8 +379,10 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
         context.downloads.begin(transfer_id, msg, answer.length, std::move(write_head));
         return false;
       },
-      [&context, transfer_id](const std::string& device_id) {
-        context.downloads.expect(transfer_id, device_id);
+      [&context, msg, transfer_id](const std::string& device_id) {
+        if (context.downloads.expect(transfer_id, device_id)) return true;
+        reply_error(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, wire::kBusy, texts::kDownloadsBusy);
+        return false;
       });
 }
 

@@ -1,5 +1,9 @@
 #include "downloads.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <utility>
+
 #include "http_util.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
@@ -13,7 +17,16 @@ namespace {
 constexpr guint kTransferWaitSeconds = 45;
 // Neither side may go this long without a byte moving.
 constexpr auto kStallLimit = std::chrono::seconds(60);
-constexpr guint kStallCheckSeconds = 5;
+// How often a download's pace is looked at: often enough to measure its window in a few steps.
+constexpr auto kLongestPaceCheck = std::chrono::milliseconds(5000);
+constexpr auto kShortestPaceCheck = std::chrono::milliseconds(250);
+
+guint pace_check_ms(const DownloadPace& pace) {
+  const auto period =
+      std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(pace.window) / 4,
+                 kShortestPaceCheck, kLongestPaceCheck);
+  return static_cast<guint>(period.count());
+}
 
 }  // namespace
 
@@ -30,8 +43,11 @@ struct Downloads::Stream {
   GCancellable* cancel = nullptr;
   bool reading = false;
   bool ended = false;
-  guint timer = 0;  // the wait for the transfer connection, then the stall check
+  guint timer = 0;  // the wait for the transfer connection, then the pace check
   SteadyClock::time_point last_progress;
+  std::uint64_t delivered = 0;  // written to the browser
+  // What had been delivered at each pace check, oldest first, back to one a window old.
+  std::deque<std::pair<SteadyClock::time_point, std::uint64_t>> pace_samples;
 
   void read_more(const std::shared_ptr<Stream>& self);
   static void on_read(GObject* source, GAsyncResult* result, gpointer data);
@@ -39,7 +55,8 @@ struct Downloads::Stream {
   static void on_finished(SoupServerMessage* msg, gpointer data);
   static gboolean on_transfer_late(gpointer data);
   void start_streaming(const std::shared_ptr<Stream>& self);
-  static gboolean on_stall_check(gpointer data);
+  static gboolean on_pace_check(gpointer data);
+  bool below_floor(SteadyClock::time_point now);
   // Ends the stream; `cut` closes the browser's connection so that a short download fails
   // plainly instead of looking complete.
   void end(bool cut);
@@ -52,7 +69,12 @@ Downloads::~Downloads() {
   }
 }
 
-void Downloads::expect(const std::string& transfer_id, const std::string& device_id) {
+bool Downloads::expect(const std::string& transfer_id, const std::string& device_id) {
+  if (streams_.size() >= kMaxDownloads) return false;
+  const auto held = std::count_if(streams_.begin(), streams_.end(), [&](const auto& entry) {
+    return entry.second->device_id == device_id;
+  });
+  if (static_cast<std::size_t>(held) >= kMaxDownloadsPerDevice) return false;
   auto stream = std::make_shared<Stream>();
   stream->owner = this;
   stream->transfer_id = transfer_id;
@@ -61,6 +83,7 @@ void Downloads::expect(const std::string& transfer_id, const std::string& device
   stream->timer =
       g_timeout_add_seconds(kTransferWaitSeconds, Stream::on_transfer_late, stream.get());
   streams_[transfer_id] = std::move(stream);
+  return true;
 }
 
 void Downloads::begin(const std::string& transfer_id, SoupServerMessage* msg, std::uint64_t length,
@@ -131,8 +154,9 @@ void Downloads::accept_transfer(const std::string& device_id, SoupServerMessage*
 
 void Downloads::Stream::start_streaming(const std::shared_ptr<Stream>& self) {
   if (timer != 0) g_source_remove(timer);
-  timer = g_timeout_add_seconds(kStallCheckSeconds, on_stall_check, this);
+  timer = g_timeout_add(pace_check_ms(owner->pace_), on_pace_check, this);
   last_progress = SteadyClock::now();
+  pace_samples.emplace_back(last_progress, 0);
   write_head(msg);
   SoupMessageHeaders* head = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_content_length(head, static_cast<goffset>(left_to_read));
@@ -205,6 +229,7 @@ void Downloads::Stream::on_read(GObject* source, GAsyncResult* result, gpointer 
 void Downloads::Stream::on_wrote(SoupServerMessage*, guint chunk_size, gpointer data) {
   auto* stream = static_cast<Stream*>(data);
   stream->queued -= std::min<std::size_t>(chunk_size, stream->queued);
+  stream->delivered += chunk_size;
   stream->last_progress = SteadyClock::now();
   auto it = stream->owner->streams_.find(stream->transfer_id);
   if (it != stream->owner->streams_.end()) stream->read_more(it->second);
@@ -226,13 +251,35 @@ gboolean Downloads::Stream::on_transfer_late(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean Downloads::Stream::on_stall_check(gpointer data) {
+gboolean Downloads::Stream::on_pace_check(gpointer data) {
   auto* stream = static_cast<Stream*>(data);
-  if (SteadyClock::now() - stream->last_progress < kStallLimit) return G_SOURCE_CONTINUE;
-  g_message("%s", texts::kTransferStalled);
+  const auto now = SteadyClock::now();
+  const char* why = now - stream->last_progress >= kStallLimit ? texts::kTransferStalled
+                    : stream->below_floor(now)                 ? texts::kTransferTooSlow
+                                                               : nullptr;
+  if (why == nullptr) return G_SOURCE_CONTINUE;
+  g_message("%s", why);
   stream->timer = 0;
   stream->end(true);
   return G_SOURCE_REMOVE;
+}
+
+// Counted on the browser's side, so a slow reader is held to the floor as a slow agent is: a
+// program playing both ends could otherwise hold a slot with a fast agent and a reader that
+// trickles. A browser's paused download is thus ended after a window; its Resume asks for the
+// rest with a Range.
+bool Downloads::Stream::below_floor(SteadyClock::time_point now) {
+  const DownloadPace& pace = owner->pace_;
+  if (pace.floor_bytes_per_second == 0) return false;
+  pace_samples.emplace_back(now, delivered);
+  const auto window_start = now - pace.window;
+  while (pace_samples.size() >= 2 && pace_samples[1].first <= window_start)
+    pace_samples.pop_front();
+  // Not a whole window yet since the bytes began to flow.
+  if (pace_samples.front().first > window_start) return false;
+  const auto floor_bytes =
+      pace.floor_bytes_per_second * static_cast<std::uint64_t>(pace.window.count());
+  return delivered - pace_samples.front().second < floor_bytes;
 }
 
 void Downloads::Stream::end(bool cut) {

@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
     g_object_unref(address);
     return 1;
   }
-  auto context =
-      std::make_unique<ServiceContext>(**store, options->code_lifetime, connections->get(),
-                                       g_inet_address_get_is_loopback(address), *signing_key);
+  auto context = std::make_unique<ServiceContext>(
+      **store, options->code_lifetime, connections->get(), g_inet_address_get_is_loopback(address),
+      *signing_key, DownloadPace{options->download_floor, options->download_window});
   install_routes(server, *context);
 
   if (!context->loopback_only) {

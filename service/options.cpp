@@ -10,7 +10,11 @@ namespace zelvane::service {
 namespace {
 
 // Every option but --help and --version takes a value.
-constexpr std::string_view kValueOptions[] = {"--host", "--port", "--code-lifetime"};
+constexpr std::string_view kValueOptions[] = {"--host", "--port", "--code-lifetime",
+                                              "--download-floor", "--download-window"};
+// A gibibyte a second: far above any floor that makes sense, far below an overflow.
+constexpr unsigned long kMostDownloadFloor = 1ul << 30;
+constexpr unsigned long kLongestDownloadWindow = 3600;
 
 bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -56,6 +60,16 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
         return make_error("The code lifetime must be 0 to 86400 seconds.");
       }
       options.code_lifetime = std::chrono::seconds(number);
+    } else if (name == "--download-floor") {
+      if (!parse_number(*value, kMostDownloadFloor, number)) {
+        return make_error("The download floor must be 0 to 1073741824 bytes per second.");
+      }
+      options.download_floor = number;
+    } else if (name == "--download-window") {
+      if (!parse_number(*value, kLongestDownloadWindow, number) || number == 0) {
+        return make_error("The download window must be 1 to 3600 seconds.");
+      }
+      options.download_window = std::chrono::seconds(number);
     } else {
       return make_error("Unknown option " + name + ".");
     }

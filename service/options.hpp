@@ -3,6 +3,7 @@
 // The service's command line.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ServiceOptions {
   std::string host = "127.0.0.1";  // an IP address; loopback unless the user says otherwise
   unsigned port = 8787;            // 0: any free port, printed on the listening line
   std::chrono::seconds code_lifetime{600};
+  // The least pace a download keeps its slot at: bytes per second over each window (see Downloads).
+  std::uint64_t download_floor = 16 * 1024;
+  std::chrono::seconds download_window{60};
   bool help = false;
   bool version = false;
 };
@@ -21,6 +25,7 @@ struct ServiceOptions {
 // Laid out for help2man, which makes the man page from it.
 inline constexpr const char* kServiceUsage =
     "Usage: zelvane-service [--host IP] [--port N] [--code-lifetime SECONDS]\n"
+    "                       [--download-floor BYTES] [--download-window SECONDS]\n"
     "The local pairing service: gives a browser session a pair code, pairs the\n"
     "computer whose agent presents it, and relays the session's requests to that\n"
     "agent. It serves its own page at the address it listens on.\n"
@@ -31,6 +36,10 @@ inline constexpr const char* kServiceUsage =
     "  --port N                port (default 8787; 0 picks a free one)\n"
     "  --code-lifetime SECONDS\n"
     "                          how long a pair code stays valid (default 600)\n"
+    "  --download-floor BYTES  the least a download must move per second, on average over each\n"
+    "                          window, to keep its slot (default 16384; 0: no floor)\n"
+    "  --download-window SECONDS\n"
+    "                          the window that pace is measured over (default 60)\n"
     "  -h, --help              print this help and exit\n"
     "  --version               print the version and exit\n"
     "\n"

@@ -20,10 +20,10 @@ struct LinkGate;
 
 struct ServiceContext {
   ServiceContext(Store& store, std::chrono::seconds code_lifetime, Connections* connections,
-                 bool loopback_only, wire::SigningKey signing_key)
+                 bool loopback_only, wire::SigningKey signing_key, DownloadPace pace = {})
       : signing_key(std::move(signing_key)),
         registry(store, code_lifetime),
-        downloads(connections),
+        downloads(connections, pace),
         connections(connections),
         loopback_only(loopback_only) {
     // A link that goes away takes its downloads with it.

@@ -149,5 +149,8 @@ inline std::string link_proof_refused(const std::string& device_id) {
          "device id, never its key).";
 }
 inline const char* kTransferStalled = "A download stopped moving for a minute and was ended.";
+inline const char* kTransferTooSlow =
+    "A download moved slower than the least pace a download must keep, and was ended to free its "
+    "slot.";
 
 }  // namespace zelvane::service::texts
