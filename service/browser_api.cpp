@@ -48,20 +48,24 @@ void reply_storage_failure(SoupServerMessage* msg, const std::string& error) {
 
 // The browser's session, if it has a live one: the one its header names, or for a file, the one
 // its ticket stands for. An answer has been sent when `answered` is set.
-std::optional<std::string> current_session(ServiceContext& context, SoupServerMessage* msg,
-                                           bool& answered,
-                                           const std::optional<std::string>& ticket = {}) {
+std::optional<SessionKey> current_session(ServiceContext& context, SoupServerMessage* msg,
+                                          bool& answered,
+                                          const std::optional<std::string>& ticket = {}) {
   answered = false;
-  auto id = session_header(msg);
-  if (!id && ticket) id = context.registry.session_of_ticket(*ticket, Clock::now());
-  if (!id) return std::nullopt;
-  auto live = context.registry.touch_session(*id, wall_now());
+  std::optional<SessionKey> session;
+  if (auto secret = session_header(msg)) {
+    session = SessionKey::of_secret(*secret);
+  } else if (ticket) {
+    session = context.registry.session_of_ticket(*ticket, wall_now());
+  }
+  if (!session) return std::nullopt;
+  auto live = context.registry.touch_session(*session, wall_now());
   if (!live) {
     reply_storage_failure(msg, live.error());
     answered = true;
     return std::nullopt;
   }
-  return *live ? id : std::nullopt;
+  return *live ? session : std::nullopt;
 }
 
 unsigned status_for_refusal(const std::string& code) {
@@ -141,7 +145,7 @@ void relay(ServiceContext& context, SoupServerMessage* msg,
   }
   if (before_sending && !before_sending(device_id)) return;
   soup_server_message_pause(msg);
-  const std::string file_ticket = context.registry.file_ticket(*session, Clock::now());
+  const std::string file_ticket = context.registry.file_ticket(*session, wall_now());
   context.relay.forward(
       device_id, std::move(request), msg,
       [msg, device_id, file_ticket, on_answer = std::move(on_answer)](RelayAnswer answer) {
@@ -253,7 +257,7 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
   }
   const auto now = Clock::now();
   bool answered = false;
-  bool opened_here = false;
+  std::optional<std::string> opened_secret;
   auto session = current_session(context, msg, answered);
   if (answered) return;
   if (!session) {
@@ -266,13 +270,13 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
                                    kSessionRetryAfterSeconds);
       return;
     }
-    session = **opened;
-    opened_here = true;
+    opened_secret = **opened;
+    session = SessionKey::of_secret(*opened_secret);
   }
   PairCodeOffer offer = context.registry.issue_code(*session, now);
   nlohmann::json body = {{"code", offer.code}, {"expiresInSeconds", offer.expires_in.count()}};
   // Only the page that asked can read this answer: the same-origin rules keep it from others.
-  if (opened_here) body["session"] = *session;
+  if (opened_secret) body["session"] = *opened_secret;
   reply_json(msg, SOUP_STATUS_CREATED, body);
 }
 

@@ -21,11 +21,15 @@ constexpr std::int64_t kTouchIntervalSeconds = 600;
 // Expired codes are kept a while so that a late agent hears "expired" rather than "unknown".
 constexpr std::chrono::hours kExpiredCodeMemory{1};
 
-std::string digest_of(const std::string& secret) {
-  return sha256_hex(secret);
+std::int64_t seconds_of(std::chrono::seconds duration) {
+  return static_cast<std::int64_t>(duration.count());
 }
 
 }  // namespace
+
+SessionKey SessionKey::of_secret(const std::string& secret) {
+  return SessionKey(sha256_hex(secret));
+}
 
 bool Registry::take_session_allowance(const std::string& client, Clock::time_point now) {
   auto [it, fresh] = allowances_.try_emplace(client, Allowance{kSessionBurst, now});
@@ -51,14 +55,14 @@ Result<std::optional<std::string>> Registry::open_session(const std::string& cli
     }
   }
   std::string id = random_secret(kSecretBytes);
-  if (auto added = store_.add_session(digest_of(id), wall_now); !added) {
+  if (auto added = store_.add_session(SessionKey::of_secret(id).digest(), wall_now); !added) {
     return std::move(added).take_error();
   }
   return OpenedSession(std::move(id));
 }
 
-Result<bool> Registry::touch_session(const std::string& session_id, std::int64_t wall_now) {
-  const std::string digest = digest_of(session_id);
+Result<bool> Registry::touch_session(const SessionKey& key, std::int64_t wall_now) {
+  const std::string& digest = key.digest();
   auto session = store_.find_session(digest);
   if (!session) return std::move(session).take_error();
   if (!session->has_value()) return false;
@@ -70,8 +74,8 @@ Result<bool> Registry::touch_session(const std::string& session_id, std::int64_t
   return true;
 }
 
-PairCodeOffer Registry::issue_code(const std::string& session_id, Clock::time_point now) {
-  const std::string digest = digest_of(session_id);
+PairCodeOffer Registry::issue_code(const SessionKey& session, Clock::time_point now) {
+  const std::string& digest = session.digest();
   if (auto old = code_of_session_.find(digest); old != code_of_session_.end()) {
     codes_.erase(old->second);
   }
@@ -84,16 +88,16 @@ PairCodeOffer Registry::issue_code(const std::string& session_id, Clock::time_po
   return {code, code_lifetime_};
 }
 
-void Registry::retire_code(const std::string& session_id) {
-  auto code = code_of_session_.find(digest_of(session_id));
+void Registry::retire_code(const SessionKey& session) {
+  auto code = code_of_session_.find(session.digest());
   if (code == code_of_session_.end()) return;
   codes_.erase(code->second);
   code_of_session_.erase(code);
 }
 
-std::optional<PairCodeOffer> Registry::live_code(const std::string& session_id,
+std::optional<PairCodeOffer> Registry::live_code(const SessionKey& session,
                                                  Clock::time_point now) const {
-  auto code = code_of_session_.find(digest_of(session_id));
+  auto code = code_of_session_.find(session.digest());
   if (code == code_of_session_.end()) return std::nullopt;
   auto record = codes_.find(code->second);
   if (record == codes_.end() || now >= record->second.expires_at) return std::nullopt;
@@ -151,31 +155,30 @@ Result<std::optional<DeviceInfo>> Registry::device(const std::string& device_id)
       DeviceInfo{(*found)->device_id, (*found)->name, (*found)->public_key}};
 }
 
-std::string Registry::file_ticket(const std::string& session_id, Clock::time_point now) {
-  const std::string digest = digest_of(session_id);
-  if (auto newest = ticket_of_session_.find(digest); newest != ticket_of_session_.end()) {
-    auto ticket = tickets_.find(newest->second);
-    if (ticket != tickets_.end() && now - ticket->second.issued_at < kTicketRenewal) {
-      return ticket->first;
-    }
+std::string Registry::file_ticket(const SessionKey& session, std::int64_t wall_now) {
+  auto newest = ticket_of_session_.find(session.digest());
+  if (newest != ticket_of_session_.end()) {
+    const std::int64_t age = wall_now - newest->second.issued_at;
+    if (age >= 0 && age < seconds_of(kTicketRenewal)) return newest->second.ticket;
   }
-  std::string ticket = random_secret(kSecretBytes);
-  tickets_[ticket] = Ticket{session_id, now};
-  ticket_of_session_[digest] = ticket;
-  return ticket;
+  Ticket fresh{ticket_seal_.seal(session.digest(), wall_now), wall_now};
+  ticket_of_session_[session.digest()] = fresh;
+  return fresh.ticket;
 }
 
-std::optional<std::string> Registry::session_of_ticket(const std::string& ticket,
-                                                       Clock::time_point now) const {
-  auto found = tickets_.find(ticket);
-  if (found == tickets_.end() || now - found->second.issued_at >= kTicketLifetime) {
+std::optional<SessionKey> Registry::session_of_ticket(const std::string& ticket,
+                                                      std::int64_t wall_now) const {
+  auto contents = ticket_seal_.open(ticket);
+  if (!contents) return std::nullopt;
+  const std::int64_t age = wall_now - contents->issued_at;
+  if (age < -seconds_of(kTicketClockSlack) || age >= seconds_of(kTicketLifetime)) {
     return std::nullopt;
   }
-  return found->second.session_id;
+  return SessionKey::of_digest(std::move(contents->session_digest));
 }
 
-Result<std::optional<DeviceInfo>> Registry::device_of_session(const std::string& session_id) {
-  auto session = store_.find_session(digest_of(session_id));
+Result<std::optional<DeviceInfo>> Registry::device_of_session(const SessionKey& key) {
+  auto session = store_.find_session(key.digest());
   if (!session) return std::move(session).take_error();
   if (!session->has_value() || !(*session)->device_id) return std::optional<DeviceInfo>{};
   auto device = store_.find_device(*(*session)->device_id);
@@ -197,16 +200,12 @@ Result<void> Registry::prune(Clock::time_point now, std::int64_t wall_now) {
       ++it;
     }
   }
-  for (auto it = tickets_.begin(); it != tickets_.end();) {
-    if (now - it->second.issued_at >= kTicketLifetime) {
-      if (auto newest = ticket_of_session_.find(digest_of(it->second.session_id));
-          newest != ticket_of_session_.end() && newest->second == it->first) {
-        ticket_of_session_.erase(newest);
-      }
-      it = tickets_.erase(it);
-    } else {
-      ++it;
-    }
+  // Only the newest ticket of each session is remembered, to hand it out again; any ticket stays
+  // good without this memory.
+  for (auto it = ticket_of_session_.begin(); it != ticket_of_session_.end();) {
+    const std::int64_t age = wall_now - it->second.issued_at;
+    const bool renewable = age >= 0 && age < seconds_of(kTicketRenewal);
+    it = renewable ? std::next(it) : ticket_of_session_.erase(it);
   }
   for (auto it = allowances_.begin(); it != allowances_.end();) {
     const bool full = now - it->second.counted_at >= kSessionRefillInterval * kSessionBurst;

@@ -1,10 +1,10 @@
 #pragma once
 
 // Who may do what: browser sessions, their pair codes and file tickets, and the devices paired to
-// them. Sessions and devices live in the Store and survive a restart; pair codes, file tickets,
-// the allowance of new sessions and the wrong-code budget live in memory. A session's secret never
-// reaches the store, only its SHA-256 digest; a device is known by its public key. No I/O of its
-// own; callers pass the time in.
+// them. Sessions and devices live in the Store and survive a restart, and so do file tickets, which
+// are sealed rather than remembered; pair codes, the allowance of new sessions and the wrong-code
+// budget live in memory. A session's secret never reaches the store, only its SHA-256 digest; a
+// device is known by its public key. No I/O of its own; callers pass the time in.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "file_ticket.hpp"
 #include "result.hpp"
 #include "store.hpp"
 
@@ -38,10 +39,23 @@ struct Redemption {
 
 enum class RedeemFailure { unknown_code, expired_code };
 
+// A browser session as the store knows it: by the SHA-256 digest of its secret. The secret comes
+// in the session's header; a file ticket carries only the digest, and opens no more than that.
+class SessionKey {
+ public:
+  static SessionKey of_secret(const std::string& secret);
+  static SessionKey of_digest(std::string digest) { return SessionKey(std::move(digest)); }
+  const std::string& digest() const { return digest_; }
+
+ private:
+  explicit SessionKey(std::string digest) : digest_(std::move(digest)) {}
+  std::string digest_;
+};
+
 class Registry {
  public:
-  Registry(Store& store, std::chrono::seconds code_lifetime)
-      : store_(store), code_lifetime_(code_lifetime) {}
+  Registry(Store& store, std::chrono::seconds code_lifetime, FileTicketSeal ticket_seal)
+      : store_(store), code_lifetime_(code_lifetime), ticket_seal_(std::move(ticket_seal)) {}
 
   // A new browser session for `client` (see client_key()); returns its secret id, the cookie's
   // value, or nothing when the client opens sessions too fast: each client may open kSessionBurst
@@ -50,18 +64,17 @@ class Registry {
   Result<std::optional<std::string>> open_session(const std::string& client, Clock::time_point now,
                                                   std::int64_t wall_now);
 
-  // Whether `session_id` names a session; a hit keeps it alive.
-  Result<bool> touch_session(const std::string& session_id, std::int64_t wall_now);
+  // Whether `session` names a session; a hit keeps it alive.
+  Result<bool> touch_session(const SessionKey& session, std::int64_t wall_now);
 
   // A fresh single-use code for the session, replacing any code it had.
-  PairCodeOffer issue_code(const std::string& session_id, Clock::time_point now);
+  PairCodeOffer issue_code(const SessionKey& session, Clock::time_point now);
 
   // The session's code, if any, can no longer be redeemed: the person withdrew it.
-  void retire_code(const std::string& session_id);
+  void retire_code(const SessionKey& session);
 
   // The session's code while it is still valid.
-  std::optional<PairCodeOffer> live_code(const std::string& session_id,
-                                         Clock::time_point now) const;
+  std::optional<PairCodeOffer> live_code(const SessionKey& session, Clock::time_point now) const;
 
   // Spends `code` (as typed: see wire::canonical_pair_code) and pairs a new device, which proves
   // itself with the key `public_key` from now on, to the code's session. Every failure, from any
@@ -77,15 +90,17 @@ class Registry {
   // The paired device `device_id`, if the service knows it.
   Result<std::optional<DeviceInfo>> device(const std::string& device_id);
 
-  Result<std::optional<DeviceInfo>> device_of_session(const std::string& session_id);
+  Result<std::optional<DeviceInfo>> device_of_session(const SessionKey& session);
 
   // A ticket that stands for the session in the address of its files, for what cannot send the
   // session's header (a link that downloads, an image): it opens the session's files, nothing
-  // else, for kTicketLifetime. The same ticket is handed out until kTicketRenewal has passed.
-  std::string file_ticket(const std::string& session_id, Clock::time_point now);
-  // The session a live ticket stands for.
-  std::optional<std::string> session_of_ticket(const std::string& ticket,
-                                               Clock::time_point now) const;
+  // else, for kTicketLifetime from `wall_now`, across restarts of the service. The same ticket is
+  // handed out until kTicketRenewal has passed.
+  std::string file_ticket(const SessionKey& session, std::int64_t wall_now);
+  // The session a ticket this service sealed stands for, while the ticket is within its lifetime.
+  // Whether that session still exists is for touch_session() to say.
+  std::optional<SessionKey> session_of_ticket(const std::string& ticket,
+                                              std::int64_t wall_now) const;
 
   // Forgets expired codes, idle unpaired sessions and spent allowances.
   Result<void> prune(Clock::time_point now, std::int64_t wall_now);
@@ -96,6 +111,8 @@ class Registry {
   static constexpr std::uint64_t kMaxUnpairedSessions = 10000;
   static constexpr std::chrono::minutes kTicketLifetime{30};
   static constexpr std::chrono::minutes kTicketRenewal{5};
+  // A wall clock set back a little (a time server's correction) does not void fresh tickets.
+  static constexpr std::chrono::seconds kTicketClockSlack{60};
 
  private:
   struct CodeRecord {
@@ -103,8 +120,8 @@ class Registry {
     Clock::time_point expires_at;
   };
   struct Ticket {
-    std::string session_id;
-    Clock::time_point issued_at;
+    std::string ticket;
+    std::int64_t issued_at;  // wall clock, seconds
   };
   struct Allowance {
     double sessions;
@@ -116,12 +133,12 @@ class Registry {
 
   Store& store_;
   std::chrono::seconds code_lifetime_;
-  std::map<std::string, CodeRecord> codes_;               // code -> its session
-  std::map<std::string, std::string> code_of_session_;    // session digest -> its latest code
-  std::map<std::string, Allowance> allowances_;           // client -> sessions it may still open
-  std::map<std::string, Ticket> tickets_;                 // ticket -> its session
-  std::map<std::string, std::string> ticket_of_session_;  // session digest -> its newest ticket
-  int wrong_codes_ = 0;                                   // since the last retirement
+  FileTicketSeal ticket_seal_;
+  std::map<std::string, CodeRecord> codes_;             // code -> its session
+  std::map<std::string, std::string> code_of_session_;  // session digest -> its latest code
+  std::map<std::string, Allowance> allowances_;         // client -> sessions it may still open
+  std::map<std::string, Ticket> ticket_of_session_;     // session digest -> its newest ticket
+  int wrong_codes_ = 0;                                 // since the last retirement
 };
 
 }  // namespace zelvane::service

@@ -22,7 +22,8 @@ struct ServiceContext {
   ServiceContext(Store& store, std::chrono::seconds code_lifetime, Connections* connections,
                  bool loopback_only, wire::SigningKey signing_key, DownloadPace pace = {})
       : signing_key(std::move(signing_key)),
-        registry(store, code_lifetime),
+        registry(store, code_lifetime,
+                 FileTicketSeal::from_signing_seed(this->signing_key.seed_hex())),
         downloads(connections, pace),
         connections(connections),
         loopback_only(loopback_only) {

@@ -78,6 +78,46 @@ TEST_F(Sessions, ARestartKeepsEveryPairingAndBrowserSession) {
   EXPECT_NE(listing.body.find("hello.txt"), std::string::npos) << listing.body;
 }
 
+// A download link carries the session's file ticket, and a browser's Resume asks for the rest at
+// the same address, whenever that is: a restart in between changes nothing, but a ticket opens
+// nothing once its session is gone, and nothing at all once altered.
+TEST_F(Sessions, AFileTicketOutlivesARestartButNotItsSession) {
+  auto worker = start_connected_worker();
+  HttpReply listing = browser.list("");
+  ASSERT_EQ(listing.status, 200u) << listing.body;
+  const std::string ticket = listing.json().value("fileTicket", "");
+  ASSERT_FALSE(ticket.empty()) << listing.body;
+  std::string altered = ticket;
+  altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
+  const auto resume = [&](const std::string& with_ticket) {
+    RawConnection connection(service.port());
+    connection.send(request_head("GET", "/api/v1/session/file?path=hello.txt&ticket=" + with_ticket,
+                                 "Range: bytes=2-\r\n"));
+    return connection.read_response();
+  };
+
+  service.restart();
+  ASSERT_TRUE(eventually([&] { return browser.device_connected(); }, 30s))
+      << browser.session().body;
+  auto resumed = resume(ticket);
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->status, 206u) << resumed->body;
+  EXPECT_EQ(resumed->body, "llo\n");
+  auto forged = resume(altered);
+  ASSERT_TRUE(forged.has_value());
+  EXPECT_EQ(forged->status, 401u) << forged->body;
+
+  service.stop();
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(service.database().c_str(), &database), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(database, "DELETE FROM sessions", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(database);
+  service.start_again();
+  auto orphaned = resume(ticket);
+  ASSERT_TRUE(orphaned.has_value());
+  EXPECT_EQ(orphaned->status, 401u) << orphaned->body;
+}
+
 enum class Damage { not_a_database, newer_schema, read_only };
 
 struct DatabaseCase {

@@ -69,7 +69,7 @@ World* make_world() {
   if (!opened) std::abort();
   if (!opened->has_value()) std::abort();
   world->session = **opened;
-  auto code = world->context->registry.issue_code(world->session, now);
+  auto code = world->context->registry.issue_code(SessionKey::of_secret(world->session), now);
   const auto device_key = zelvane::wire::SigningKey::generate();
   auto redeemed =
       world->context->registry.redeem(code.code, "fuzz device", device_key.public_hex(), now, 0);
