@@ -161,15 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                  421, "bad_host"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-unsigned open_descriptors(pid_t pid) {
-  unsigned count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 // A browser keeps its connection alive and closes it when it likes; every page visit did so, and
 // so may any local program asking for a link it is refused. Ten times the connection cap of such
 // requests, and nothing is left over.

@@ -89,4 +89,13 @@ unsigned long resident_memory_kib(pid_t pid) {
   return status_field_kib(pid, "VmRSS:");
 }
 
+unsigned open_descriptors(pid_t pid) {
+  unsigned count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace agent_contract

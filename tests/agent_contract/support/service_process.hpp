@@ -96,5 +96,7 @@ inline constexpr bool kMemoryIsMeasurable = true;
 unsigned long peak_memory_kib(pid_t pid);
 // Its resident memory now (VmRSS), in KiB; 0 when it cannot be read.
 unsigned long resident_memory_kib(pid_t pid);
+// How many descriptors it has open now.
+unsigned open_descriptors(pid_t pid);
 
 }  // namespace agent_contract
