@@ -110,6 +110,7 @@ inline constexpr const char* kNoRoot = "no_root";
 inline constexpr const char* kRootChanged = "root_changed";
 inline constexpr const char* kBadRange = "bad_range";
 inline constexpr const char* kBusy = "busy";
+inline constexpr const char* kTooLarge = "too_large";
 inline constexpr const char* kBadRequest = "bad_request";
 
 }  // namespace zelvane::wire

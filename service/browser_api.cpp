@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "agent_refusals.hpp"
 #include "byte_range.hpp"
 #include "client_key.hpp"
 #include "content_types.hpp"
@@ -46,44 +47,38 @@ void reply_storage_failure(SoupServerMessage* msg, const std::string& error) {
   reply_error(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, "storage_failed", texts::kStorageFailed);
 }
 
-// The browser's session, if it has a live one: the one its header names, or for a file, the one
-// its ticket stands for. An answer has been sent when `answered` is set.
-std::optional<SessionKey> current_session(ServiceContext& context, SoupServerMessage* msg,
-                                          bool& answered,
-                                          const std::optional<std::string>& ticket = {}) {
-  answered = false;
+// The browser's live session, if it has one: the one its header names, or for a file, the one its
+// ticket stands for. The error when storage failed.
+Result<std::optional<SessionKey>> find_session(ServiceContext& context, SoupServerMessage* msg,
+                                               const std::optional<std::string>& ticket = {}) {
   std::optional<SessionKey> session;
   if (auto secret = session_header(msg)) {
     session = SessionKey::of_secret(*secret);
   } else if (ticket) {
     session = context.registry.session_of_ticket(*ticket, wall_now());
   }
-  if (!session) return std::nullopt;
+  if (!session) return std::optional<SessionKey>();
   auto live = context.registry.touch_session(*session, wall_now());
-  if (!live) {
-    reply_storage_failure(msg, live.error());
-    answered = true;
-    return std::nullopt;
-  }
+  if (!live) return make_error(live.error());
   return *live ? session : std::nullopt;
 }
 
-unsigned status_for_refusal(const std::string& code) {
-  if (code == wire::kInvalidPath || code == wire::kOutsideRoot || code == wire::kUnreadable) {
-    return SOUP_STATUS_FORBIDDEN;
+// find_session() for the calls that need a session: without one, the answer (401, or 500 when
+// storage failed) has been sent.
+std::optional<SessionKey> require_session(ServiceContext& context, SoupServerMessage* msg,
+                                          const std::optional<std::string>& ticket = {}) {
+  auto session = find_session(context, msg, ticket);
+  if (!session) {
+    reply_storage_failure(msg, session.error());
+    return std::nullopt;
   }
-  if (code == wire::kNotFound) return SOUP_STATUS_NOT_FOUND;
-  if (code == wire::kNotAFolder || code == wire::kNotAFile) return SOUP_STATUS_BAD_REQUEST;
-  if (code == wire::kNoRoot || code == wire::kBusy) return SOUP_STATUS_SERVICE_UNAVAILABLE;
-  if (code == wire::kRootChanged) return SOUP_STATUS_CONFLICT;
-  if (code == wire::kBadRange) return SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE;
-  if (code == "too_large") return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
-  return SOUP_STATUS_BAD_GATEWAY;
+  if (!*session) reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
+  return *session;
 }
 
 void reply_refusal(SoupServerMessage* msg, const AgentRefusal& refusal) {
-  reply_error(msg, status_for_refusal(refusal.code), refusal.code,
-              texts::refusal_message(refusal.code));
+  const AgentRefusalKind& kind = agent_refusal_kind(refusal.code);
+  reply_error(msg, kind.http_status, refusal.code, kind.message);
   if (refusal.size) {
     const std::string range = "bytes */" + std::to_string(*refusal.size);
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Range",
@@ -99,17 +94,29 @@ struct FileQuery {
   bool preview = false;
 };
 
-std::optional<FileQuery> read_file_query(SoupServerMessage* msg) {
+// The query of a relayed call; without one, the answer (400, or 414 for a path too long) has
+// been sent.
+std::optional<FileQuery> require_file_query(SoupServerMessage* msg) {
   auto fields = parse_query(g_uri_get_query(soup_server_message_get_uri(msg)));
-  if (!fields) return std::nullopt;
   FileQuery query;
-  if (auto it = fields->find("path"); it != fields->end()) query.path = it->second;
-  if (auto it = fields->find("root"); it != fields->end()) {
-    if (!wire::is_token(it->second)) return std::nullopt;
-    query.root = it->second;
+  bool valid = fields.has_value();
+  if (valid) {
+    if (auto it = fields->find("path"); it != fields->end()) query.path = it->second;
+    if (auto it = fields->find("root"); it != fields->end()) {
+      valid = wire::is_token(it->second);
+      query.root = it->second;
+    }
+    if (auto it = fields->find("inline"); it != fields->end()) query.preview = it->second == "1";
+    if (auto it = fields->find("ticket"); it != fields->end()) query.ticket = it->second;
   }
-  if (auto it = fields->find("inline"); it != fields->end()) query.preview = it->second == "1";
-  if (auto it = fields->find("ticket"); it != fields->end()) query.ticket = it->second;
+  if (!valid) {
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
+    return std::nullopt;
+  }
+  if (query.path.size() > wire::kMaxPathBytes) {
+    reply_error(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long", texts::kPathTooLong);
+    return std::nullopt;
+  }
   return query;
 }
 
@@ -125,13 +132,8 @@ using OnAnswer = std::function<bool(SoupServerMessage*, const std::string& file_
 void relay(ServiceContext& context, SoupServerMessage* msg,
            const std::optional<std::string>& ticket, nlohmann::json request, OnAnswer on_answer,
            std::function<bool(const std::string&)> before_sending = nullptr) {
-  bool answered = false;
-  auto session = current_session(context, msg, answered, ticket);
-  if (answered) return;
-  if (!session) {
-    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
-    return;
-  }
+  auto session = require_session(context, msg, ticket);
+  if (!session) return;
   auto device = context.registry.device_of_session(*session);
   if (!device) return reply_storage_failure(msg, device.error());
   if (!device->has_value()) {
@@ -224,13 +226,8 @@ void serve_page_file(SoupServerMessage* msg, const std::string& file_name) {
 }
 
 void get_session(ServiceContext& context, SoupServerMessage* msg) {
-  bool answered = false;
-  auto session = current_session(context, msg, answered);
-  if (answered) return;
-  if (!session) {
-    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
-    return;
-  }
+  auto session = require_session(context, msg);
+  if (!session) return;
   auto device = context.registry.device_of_session(*session);
   if (!device) return reply_storage_failure(msg, device.error());
   nlohmann::json body = {{"device", nullptr}, {"pairCode", nullptr}};
@@ -256,10 +253,10 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
     return;
   }
   const auto now = Clock::now();
-  bool answered = false;
   std::optional<std::string> opened_secret;
-  auto session = current_session(context, msg, answered);
-  if (answered) return;
+  auto found = find_session(context, msg);
+  if (!found) return reply_storage_failure(msg, found.error());
+  std::optional<SessionKey> session = *found;
   if (!session) {
     auto opened = context.registry.open_session(
         client_key(soup_server_message_get_remote_host(msg)), now, wall_now());
@@ -281,27 +278,15 @@ void post_pair_code(ServiceContext& context, SoupServerMessage* msg) {
 }
 
 void delete_pair_code(ServiceContext& context, SoupServerMessage* msg) {
-  bool answered = false;
-  auto session = current_session(context, msg, answered);
-  if (answered) return;
-  if (!session) {
-    reply_error(msg, SOUP_STATUS_UNAUTHORIZED, "no_session", texts::kNoSession);
-    return;
-  }
+  auto session = require_session(context, msg);
+  if (!session) return;
   context.registry.retire_code(*session);
   soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
 }
 
 void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
-  auto query = read_file_query(msg);
-  if (!query) {
-    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
-    return;
-  }
-  if (query->path.size() > wire::kMaxPathBytes) {
-    reply_error(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long", texts::kPathTooLong);
-    return;
-  }
+  auto query = require_file_query(msg);
+  if (!query) return;
   nlohmann::json request = {{"op", "list"}, {"path", query->path}};
   if (query->root) request["root"] = *query->root;
   relay(context, msg, std::nullopt, std::move(request),
@@ -325,15 +310,8 @@ void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
 }
 
 void get_file(ServiceContext& context, SoupServerMessage* msg) {
-  auto query = read_file_query(msg);
-  if (!query) {
-    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kBadRequest, texts::kBadQuery);
-    return;
-  }
-  if (query->path.size() > wire::kMaxPathBytes) {
-    reply_error(msg, SOUP_STATUS_REQUEST_URI_TOO_LONG, "uri_too_long", texts::kPathTooLong);
-    return;
-  }
+  auto query = require_file_query(msg);
+  if (!query) return;
   std::optional<std::string> preview;
   if (query->preview) {
     preview = preview_type(query->path.substr(query->path.find_last_of('/') + 1));

@@ -1,7 +1,6 @@
 #include "relay_answers.hpp"
 
-#include <initializer_list>
-
+#include "agent_refusals.hpp"
 #include "json_depth.hpp"
 #include "json_members.hpp"
 #include "text.hpp"
@@ -32,16 +31,8 @@ bool ok_member(const nlohmann::json& response) {
 }
 
 AgentRefusal refusal_of(const nlohmann::json& response) {
-  static const std::initializer_list<const char*> kKnown = {
-      wire::kInvalidPath, wire::kOutsideRoot, wire::kNotFound,   wire::kNotAFolder,
-      wire::kNotAFile,    wire::kUnreadable,  wire::kNoRoot,     wire::kRootChanged,
-      wire::kBadRange,    wire::kBusy,        wire::kBadRequest, "too_large"};
-  AgentRefusal refusal{"refused", std::nullopt};
-  if (const std::string* code = string_member(response, "code")) {
-    for (const char* known : kKnown) {
-      if (*code == known) refusal.code = known;
-    }
-  }
+  const std::string* code = string_member(response, "code");
+  AgentRefusal refusal{agent_refusal_kind(code != nullptr ? *code : "").code, std::nullopt};
   if (refusal.code == wire::kBadRange) refusal.size = exact_count(response, "size");
   return refusal;
 }

@@ -46,21 +46,19 @@ inline const char* kNeedsDeviceKey =
 inline const char* kUnknownTransfer = "No download waits for this transfer.";
 inline const char* kBadTransfer = "A transfer must ask to switch to the transfer protocol.";
 
-// What the agent's refusal codes mean to the person in the browser.
-inline const char* refusal_message(const std::string& code) {
-  if (code == "invalid_path") return "This path is not allowed.";
-  if (code == "outside_root") return "The path leads outside the shared folder.";
-  if (code == "not_found") return "No such file or folder.";
-  if (code == "not_a_folder") return "This is not a folder.";
-  if (code == "not_a_file") return "This is not a file.";
-  if (code == "unreadable") return "The computer cannot read this.";
-  if (code == "no_root") return "The shared folder is not available.";
-  if (code == "root_changed") return "The shared folder has changed; the list was renewed.";
-  if (code == "bad_range") return "The requested part of the file does not exist.";
-  if (code == "busy") return kAgentBusy;
-  if (code == "too_large") return "The file is too large.";
-  return "The computer could not answer this request.";
-}
+// What the agent's refusal codes mean to the person in the browser (agent_refusals.cpp pairs each
+// with its code).
+inline const char* kRefusedInvalidPath = "This path is not allowed.";
+inline const char* kRefusedOutsideRoot = "The path leads outside the shared folder.";
+inline const char* kRefusedNotFound = "No such file or folder.";
+inline const char* kRefusedNotAFolder = "This is not a folder.";
+inline const char* kRefusedNotAFile = "This is not a file.";
+inline const char* kRefusedUnreadable = "The computer cannot read this.";
+inline const char* kRefusedNoRoot = "The shared folder is not available.";
+inline const char* kRefusedRootChanged = "The shared folder has changed; the list was renewed.";
+inline const char* kRefusedBadRange = "The requested part of the file does not exist.";
+inline const char* kRefusedTooLarge = "The file is too large.";
+inline const char* kRefusedOther = "The computer could not answer this request.";
 
 // Printed before refusing to start.
 inline std::string database_damaged(const std::string& path, const std::string& reason) {
