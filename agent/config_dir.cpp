@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "program_folders.hpp"
 #include "texts.hpp"
-#include "user_folders.hpp"
 
 namespace zelvane::agent {
 
 Result<std::filesystem::path> agent_config_dir() {
-  auto config = user_folder(UserFolder::kConfig, home_directory());
-  if (!config) return make_error(texts::kNoConfigDir);
-  return std::filesystem::path(*config) / "zelvane-agent";
+  auto folder = agent_config_folder();
+  if (!folder) return make_error(texts::kNoConfigDir);
+  return std::filesystem::path(*folder);
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {

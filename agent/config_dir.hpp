@@ -1,6 +1,6 @@
 #pragma once
 
-// Where the agent keeps its files: zelvane-agent in the user's config folder (user_folders.hpp:
+// Where the agent keeps its files: zelvane-agent in the user's config folder (program_folders.hpp:
 // $XDG_CONFIG_HOME when absolute, else ~/.config, the home folder found even without HOME).
 
 #include <filesystem>

@@ -5,22 +5,21 @@
 #include <cerrno>
 #include <cstring>
 
+#include "program_folders.hpp"
 #include "texts.hpp"
-#include "user_folders.hpp"
 
 namespace zelvane::service {
 
 namespace {
 
-constexpr const char* kFolderName = "zelvane-service";
 constexpr const char* kDatabaseName = "service.db";
 
 }  // namespace
 
 Result<std::string> database_path() {
-  const auto base = user_folder(UserFolder::kData, home_directory());
-  if (!base) return make_error(texts::kNoDataDir);
-  const std::string folder = *base + "/" + kFolderName;
+  const auto found = service_data_folder();
+  if (!found) return make_error(texts::kNoDataDir);
+  const std::string& folder = *found;
   // Parents are made as the user's umask allows; the service's own folder is private.
   std::string built;
   for (size_t start = 1; start <= folder.size();) {

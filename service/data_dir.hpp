@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the service keeps its database: zelvane-service in the user's data folder
-// (user_folders.hpp: $XDG_DATA_HOME when absolute, else ~/.local/share, the home folder found even
-// without HOME).
+// (program_folders.hpp: $XDG_DATA_HOME when absolute, else ~/.local/share, the home folder found
+// even without HOME).
 
 #include <string>
 
