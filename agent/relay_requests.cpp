@@ -1,6 +1,7 @@
 #include "relay_requests.hpp"
 
 #include "json_members.hpp"
+#include "text.hpp"
 #include "wire_protocol.hpp"
 
 namespace zelvane::agent {
@@ -41,18 +42,20 @@ std::optional<Span> resolve_range(const nlohmann::json& range, std::uint64_t siz
   return Span{*first, last - *first + 1};
 }
 
-RequestAnswer answer_list(SharedRoot& root, nlohmann::json response, const std::string& path) {
-  auto listing = list_folder(root, path);
+RequestAnswer answer_list(SharedRoot& root, const PrivateFolders& kept_out, nlohmann::json response,
+                          const std::string& path) {
+  auto listing = list_folder(root, kept_out, path);
   if (auto* refusal = std::get_if<Refusal>(&listing)) return {refused(response, *refusal), {}};
   nlohmann::json entries = nlohmann::json::array();
   bool truncated = std::get<Listing>(listing).truncated;
   std::size_t bytes = 0;
   for (const auto& entry : std::get<Listing>(listing).entries) {
-    nlohmann::json item = {{"name", entry.name},
+    nlohmann::json item = {{"name", to_valid_utf8(entry.name)},
                            {"type", entry.is_folder ? "folder" : "file"},
                            {"modified", entry.modified_unix}};
+    if (!is_valid_utf8(entry.name)) item[wire::kNameHexMember] = to_hex(entry.name);
     if (!entry.is_folder) item["size"] = entry.size;
-    // Counted as it will be sent: escapes and replacement characters included.
+    // Counted as it will be sent: escapes included.
     bytes += item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
     if (bytes > wire::kMaxListingBytes) {
       truncated = true;
@@ -64,11 +67,13 @@ RequestAnswer answer_list(SharedRoot& root, nlohmann::json response, const std::
   response["rootId"] = root.id();
   response["entries"] = std::move(entries);
   response["truncated"] = truncated;
+  response["omitted"] = std::get<Listing>(listing).omitted;
   return {std::move(response), {}};
 }
 
-RequestAnswer answer_read(SharedRoot& root, nlohmann::json response, const nlohmann::json& request,
-                          const std::string& path, bool can_send_bytes) {
+RequestAnswer answer_read(SharedRoot& root, const PrivateFolders& kept_out, nlohmann::json response,
+                          const nlohmann::json& request, const std::string& path,
+                          bool can_send_bytes) {
   const std::string* transfer = string_member(request, "transfer");
   auto range = request.find("range");
   const bool ranged = range != request.end();
@@ -78,7 +83,7 @@ RequestAnswer answer_read(SharedRoot& root, nlohmann::json response, const nlohm
   if (!can_send_bytes) {
     return {refused(response, wire::kBusy, "Too many files are being sent right now."), {}};
   }
-  auto opened = open_file(root, path);
+  auto opened = open_file(root, kept_out, path);
   if (auto* refusal = std::get_if<Refusal>(&opened)) return {refused(response, *refusal), {}};
   OpenFile file = std::move(std::get<OpenFile>(opened));
   const FileSnapshot& snapshot = file.snapshot();
@@ -103,20 +108,33 @@ RequestAnswer answer_read(SharedRoot& root, nlohmann::json response, const nlohm
   response["modified"] = snapshot.modified_ns / 1'000'000'000;
   response["etag"] = etag;
   if (span.length == 0) return {std::move(response), {}};
-  return {std::move(response), PromisedBytes{std::move(file), span.start, span.length, *transfer}};
+  return {std::move(response),
+          PromisedBytes{std::move(file), span.start, span.length, *transfer, to_valid_utf8(path)}};
+}
+
+// The path a request names: "path" (UTF-8), or the bytes whose hex kPathHexMember holds; never
+// both. Nothing when it names none.
+std::optional<std::string> request_path(const nlohmann::json& request) {
+  const std::string* text = string_member(request, "path");
+  const std::string* hex = string_member(request, wire::kPathHexMember);
+  if ((text == nullptr) == (hex == nullptr)) return std::nullopt;
+  if (text != nullptr) return *text;
+  if (hex->size() > 2 * wire::kMaxPathBytes) return std::nullopt;
+  return from_hex(*hex);
 }
 
 }  // namespace
 
-RequestAnswer answer_request(SharedRoot& root, const nlohmann::json& request, bool can_send_bytes) {
+RequestAnswer answer_request(SharedRoot& root, PrivateFolders& kept_out,
+                             const nlohmann::json& request, bool can_send_bytes) {
   // Only a plain integer id is echoed: anything else is the sender's problem, not ours to copy.
   auto id_it = request.find("id");
   const bool has_id = id_it != request.end() && id_it->is_number_integer();
   nlohmann::json response = {{"type", "response"}, {"id", has_id ? *id_it : nlohmann::json()}};
 
   const std::string* op = string_member(request, "op");
-  const std::string* path = string_member(request, "path");
-  if (!has_id || op == nullptr || path == nullptr || path->size() > wire::kMaxPathBytes) {
+  auto path = request_path(request);
+  if (!has_id || op == nullptr || !path || path->size() > wire::kMaxPathBytes) {
     return {
         refused(response, wire::kBadRequest, "The request needs an integer id, an op and a path."),
         {}};
@@ -129,8 +147,11 @@ RequestAnswer answer_request(SharedRoot& root, const nlohmann::json& request, bo
       return {refused(response, wire::kRootChanged, "The shared folder has changed."), {}};
     }
   }
-  if (*op == "list") return answer_list(root, std::move(response), *path);
-  if (*op == "read") return answer_read(root, std::move(response), request, *path, can_send_bytes);
+  kept_out.refresh();
+  if (*op == "list") return answer_list(root, kept_out, std::move(response), *path);
+  if (*op == "read") {
+    return answer_read(root, kept_out, std::move(response), request, *path, can_send_bytes);
+  }
   return {refused(response, wire::kBadRequest, "Unknown operation."), {}};
 }
 

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <utility>
 
 #include "texts.hpp"
@@ -24,6 +25,8 @@ namespace {
 
 // openat2 fails with EAGAIN when a rename raced the lookup; a retry normally succeeds.
 constexpr int kLookupAttempts = 4;
+// Links one lookup follows before it is a loop, as the kernel counts them.
+constexpr int kMaxLinksFollowed = 40;
 
 std::optional<std::string> real_path(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -31,10 +34,6 @@ std::optional<std::string> real_path(const std::string& path) {
   std::string result(resolved);
   free(resolved);
   return result;
-}
-
-FolderIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::int64_t nanoseconds(const timespec& time) {
@@ -91,6 +90,9 @@ int open_beneath(int root_fd, const std::string& relative, int flags) {
 
 const Refusal kLinkedOut{RefusalKind::outside_root, "The path leads outside the shared folder."};
 const Refusal kNoRoot{RefusalKind::no_root, "The shared folder is not available."};
+const Refusal kKeptPrivate{RefusalKind::kept_private,
+                           "This folder holds Zelvane's own keys; it is never shared."};
+const Refusal kMovedMeanwhile{RefusalKind::unreadable, "The path cannot be opened."};
 
 Refusal lookup_refusal(int error, RefusalKind other) {
   switch (error) {
@@ -109,6 +111,89 @@ Refusal lookup_refusal(int error, RefusalKind other) {
 
 std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
+}
+
+std::deque<std::string> components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// What `relative` (cleaned) names beneath the root, found the way open_beneath's lookup goes (links
+// followed while they stay inside, absolute ones never) but one step at a time, the kernel never
+// following a link itself: so every folder the lookup passes through is seen, those a link leads
+// through included, and a private one refuses the path. Only ever run after open_beneath found the
+// same path, so its other refusals mean that something moved in between.
+Answer<struct stat> follow_route(int root_fd, const PrivateFolders& kept_out,
+                                 const std::string& relative) {
+  std::vector<int> folders;  // walked into, deepest last; the root is not among them
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds)
+        close(fd);
+    }
+  } close_all{folders};
+  auto current = [&] { return folders.empty() ? root_fd : folders.back(); };
+
+  struct stat info {};
+  if (fstat(root_fd, &info) != 0) return kMovedMeanwhile;
+  if (kept_out.holds(identity_of(info))) return kKeptPrivate;
+  std::deque<std::string> steps = components(relative);
+  int links = 0;
+  while (!steps.empty()) {
+    const std::string step = std::move(steps.front());
+    steps.pop_front();
+    if (step.empty() || step == ".") continue;
+    if (!S_ISDIR(info.st_mode)) return kMovedMeanwhile;
+    if (step == "..") {
+      if (folders.empty()) return kLinkedOut;
+      close(folders.back());
+      folders.pop_back();
+      if (fstat(current(), &info) != 0) return kMovedMeanwhile;
+      continue;
+    }
+    int fd = openat(current(), step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &info) != 0) {
+      if (fd >= 0) close(fd);
+      return kMovedMeanwhile;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char target[4096];
+      const ssize_t length = readlinkat(fd, "", target, sizeof target);
+      close(fd);
+      if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return kMovedMeanwhile;
+      if (target[0] == '/' || ++links > kMaxLinksFollowed) return kLinkedOut;
+      auto spliced = components(std::string(target, static_cast<size_t>(length)));
+      steps.insert(steps.begin(), spliced.begin(), spliced.end());
+      // The link's folder is where its target is looked up from.
+      if (fstat(current(), &info) != 0) return kMovedMeanwhile;
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      close(fd);
+      continue;
+    }
+    folders.push_back(fd);
+    if (kept_out.holds(identity_of(info))) return kKeptPrivate;
+  }
+  return info;
+}
+
+// Whether `route` is the object `opened` is: a lookup through a private folder, or a path that
+// changed between the two lookups, is refused.
+std::optional<Refusal> route_refusal(const Answer<struct stat>& route, const struct stat& opened) {
+  if (auto* refusal = std::get_if<Refusal>(&route)) {
+    return refusal->kind == RefusalKind::kept_private ? *refusal : kMovedMeanwhile;
+  }
+  if (identity_of(std::get<struct stat>(route)) != identity_of(opened)) return kMovedMeanwhile;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -133,6 +218,8 @@ const char* refusal_code(RefusalKind kind) {
       return wire::kRootChanged;
     case RefusalKind::bad_range:
       return wire::kBadRange;
+    case RefusalKind::kept_private:
+      return wire::kKeptPrivate;
   }
   return wire::kUnreadable;
 }
@@ -245,7 +332,8 @@ bool SharedRoot::check_available() {
   return stat(path_.c_str(), &at_path) == 0 && identity_of(at_path) == held_;
 }
 
-Answer<Listing> list_folder(SharedRoot& root, const std::string& relative) {
+Answer<Listing> list_folder(SharedRoot& root, const PrivateFolders& kept_out,
+                            const std::string& relative) {
   auto cleaned = clean_relative_path(relative);
   if (auto* refusal = std::get_if<Refusal>(&cleaned)) return *refusal;
   const std::string& folder = std::get<std::string>(cleaned);
@@ -256,13 +344,19 @@ Answer<Listing> list_folder(SharedRoot& root, const std::string& relative) {
     if (errno == ENOTDIR) return Refusal{RefusalKind::not_a_folder, "This is not a folder."};
     return lookup_refusal(errno, RefusalKind::unreadable);
   }
-  DIR* dir = fdopendir(fd);
+  struct stat opened {};
+  std::optional<Refusal> refused = kMovedMeanwhile;
+  if (fstat(fd, &opened) == 0) {
+    refused = route_refusal(follow_route(root.handle(), kept_out, folder), opened);
+  }
+  DIR* dir = refused ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
-    return Refusal{RefusalKind::unreadable, "The folder cannot be read."};
+    return refused.value_or(Refusal{RefusalKind::unreadable, "The folder cannot be read."});
   }
 
   Listing listing;
+  auto omit = [&listing](const char* reason) { ++listing.omitted[reason]; };
   while (dirent* item = readdir(dir)) {
     std::string name = item->d_name;
     if (name == "." || name == "..") continue;
@@ -270,17 +364,45 @@ Answer<Listing> list_folder(SharedRoot& root, const std::string& relative) {
       listing.truncated = true;
       break;
     }
+    if (name.size() > wire::kMaxNameBytes) {
+      omit(wire::kOmittedNameTooLong);
+      continue;
+    }
     struct stat info {};
-    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was read: nothing to offer, nothing left out.
+      if (errno != ENOENT) omit(wire::kUnreadable);
+      continue;
+    }
+    const std::string path = join(folder, name);
     if (S_ISLNK(info.st_mode)) {
       // A link is shown as what it points to, and only when that stays inside the share.
-      int target = open_beneath(root.handle(), join(folder, name), O_PATH);
-      if (target < 0) continue;
+      int target = open_beneath(root.handle(), path, O_PATH);
+      if (target < 0) {
+        const Refusal why = lookup_refusal(errno, RefusalKind::unreadable);
+        omit(why.kind == RefusalKind::outside_root ? wire::kOutsideRoot
+             : why.kind == RefusalKind::not_found  ? wire::kOmittedBrokenLink
+                                                   : wire::kUnreadable);
+        continue;
+      }
       const bool known = fstat(target, &info) == 0;
       close(target);
-      if (!known) continue;
+      if (!known) {
+        omit(wire::kUnreadable);
+        continue;
+      }
+      if (auto refusal = route_refusal(follow_route(root.handle(), kept_out, path), info)) {
+        omit(refusal->kind == RefusalKind::kept_private ? wire::kKeptPrivate : wire::kUnreadable);
+        continue;
+      }
+    } else if (S_ISDIR(info.st_mode) && kept_out.holds(identity_of(info))) {
+      omit(wire::kKeptPrivate);
+      continue;
     }
-    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+      omit(wire::kOmittedSpecialFile);
+      continue;
+    }
     FolderEntry entry;
     entry.name = std::move(name);
     entry.is_folder = S_ISDIR(info.st_mode);
@@ -326,7 +448,8 @@ bool OpenFile::unchanged() const {
   return fd_ >= 0 && fstat(fd_, &info) == 0 && snapshot_of(info) == snapshot_;
 }
 
-Answer<OpenFile> open_file(SharedRoot& root, const std::string& relative) {
+Answer<OpenFile> open_file(SharedRoot& root, const PrivateFolders& kept_out,
+                           const std::string& relative) {
   auto cleaned = clean_relative_path(relative);
   if (auto* refusal = std::get_if<Refusal>(&cleaned)) return *refusal;
   const std::string& file = std::get<std::string>(cleaned);
@@ -339,6 +462,9 @@ Answer<OpenFile> open_file(SharedRoot& root, const std::string& relative) {
   const bool regular = fstat(probe, &seen) == 0 && S_ISREG(seen.st_mode);
   close(probe);
   if (!regular) return Refusal{RefusalKind::not_a_file, "This is not a file."};
+  if (auto refusal = route_refusal(follow_route(root.handle(), kept_out, file), seen)) {
+    return *refusal;
+  }
 
   // O_NONBLOCK: a FIFO swapped in since the look must not hang the worker.
   int fd = open_beneath(root.handle(), file, O_RDONLY | O_NONBLOCK | O_NOCTTY);

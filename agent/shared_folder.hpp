@@ -9,11 +9,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "folder_identity.hpp"
+#include "private_folders.hpp"
 #include "result.hpp"
 
 namespace zelvane::agent {
@@ -28,6 +31,7 @@ enum class RefusalKind {
   no_root,       // the shared folder is gone, or its path now names something else
   root_changed,  // the request was made for a folder that is no longer the shared one
   bad_range,     // the requested byte range lies outside the file
+  kept_private,  // the lookup passes through one of the private folders (private_folders.hpp)
 };
 
 struct Refusal {
@@ -40,14 +44,6 @@ const char* refusal_code(RefusalKind kind);
 
 template <class T>
 using Answer = std::variant<T, Refusal>;
-
-// Which folder a path named when the user chose it: a folder swapped in at the same path later
-// has another identity.
-struct FolderIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FolderIdentity&) const = default;
-};
 
 struct ChosenFolder {
   std::string path;  // canonical, absolute
@@ -96,7 +92,7 @@ class SharedRoot {
 };
 
 struct FolderEntry {
-  std::string name;
+  std::string name;  // the bytes the folder holds, UTF-8 or not
   bool is_folder = false;
   std::uint64_t size = 0;          // files only
   std::int64_t modified_unix = 0;  // seconds
@@ -105,11 +101,14 @@ struct FolderEntry {
 struct Listing {
   std::vector<FolderEntry> entries;  // folders first, then by name
   bool truncated = false;            // the folder holds more than wire::kMaxListingEntries
+  // Entries that cannot be offered, counted by reason (wire::kOmitted...).
+  std::map<std::string, std::uint64_t> omitted;
 };
 
 // The entries of the folder `relative` beneath the root. Links that lead outside the shared
-// folder, dangling links and special files are left out.
-Answer<Listing> list_folder(SharedRoot& root, const std::string& relative);
+// folder or nowhere, special files and the private folders are left out, and counted.
+Answer<Listing> list_folder(SharedRoot& root, const PrivateFolders& kept_out,
+                            const std::string& relative);
 
 // A regular file beneath the root, open for reading, and what it was when opened: a read that
 // finds it different fails rather than mixing two versions.
@@ -145,8 +144,10 @@ class OpenFile {
   FileSnapshot snapshot_;
 };
 
-// Opens the regular file `relative` beneath the root for reading, without blocking on a FIFO.
-Answer<OpenFile> open_file(SharedRoot& root, const std::string& relative);
+// Opens the regular file `relative` beneath the root for reading, without blocking on a FIFO. A
+// path whose lookup passes through a private folder, through a link or not, is refused.
+Answer<OpenFile> open_file(SharedRoot& root, const PrivateFolders& kept_out,
+                           const std::string& relative);
 
 // Checks a request path before it touches the disk: refused when absolute, with a ".." component
 // or a NUL byte. The rest, without empty and "." components, joined with '/'; "" for the root.

@@ -17,6 +17,7 @@
 #include "json_depth.hpp"
 #include "link_proof.hpp"
 #include "pairing_client.hpp"
+#include "private_folders.hpp"
 #include "relay_requests.hpp"
 #include "session_bus.hpp"
 #include "shared_folder.hpp"
@@ -61,6 +62,7 @@ class Worker {
       : dir_(std::move(config_dir)),
         state_(std::move(state)),
         root_(state_.root_dir, state_.root_identity),
+        private_folders_(zelvane_private_folders(dir_.string())),
         status_file_(dir_, std::chrono::milliseconds(kStatePollMs)) {}
   ~Worker();
 
@@ -95,6 +97,7 @@ class Worker {
   std::filesystem::path dir_;
   AgentState state_;
   SharedRoot root_;
+  PrivateFolders private_folders_;
   bool root_available_ = false;  // as last announced to the service
   TransferPool transfers_;
   bool paired_ = true;
@@ -302,12 +305,12 @@ void Worker::on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpoi
 }
 
 void Worker::answer(const nlohmann::json& request) {
-  RequestAnswer answer = answer_request(root_, request, transfers_.has_room());
+  RequestAnswer answer = answer_request(root_, private_folders_, request, transfers_.has_room());
   send(answer.response);
   if (answer.bytes) {
-    const std::string label = request.value("path", std::string());
+    std::string label = answer.bytes->label;
     transfers_.start({state_.api_base, state_.device_id, state_.service_key},
-                     std::move(*answer.bytes), label);
+                     std::move(*answer.bytes), std::move(label));
   }
 }
 

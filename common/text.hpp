@@ -26,6 +26,12 @@ std::string to_valid_utf8(std::string_view bytes);
 // Whether `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` as lower-case hex, two digits a byte: any bytes, written in ASCII.
+std::string to_hex(std::string_view bytes);
+
+// The bytes `hex` stands for (either case); nothing when it is not an even number of hex digits.
+std::optional<std::string> from_hex(std::string_view hex);
+
 // `text` (UTF-8) without Unicode white space at either end.
 std::string trim_unicode_white_space(std::string_view text);
 

@@ -112,5 +112,23 @@ inline constexpr const char* kBadRange = "bad_range";
 inline constexpr const char* kBusy = "busy";
 inline constexpr const char* kTooLarge = "too_large";
 inline constexpr const char* kBadRequest = "bad_request";
+// The path passes through the agent's own config folder or the service's data folder.
+inline constexpr const char* kKeptPrivate = "kept_private";
+
+// Why a listing left entries out: the keys of its "omitted" object, each with a count. Besides
+// these, kOutsideRoot (a link that leads outside the shared folder, or in a loop), kKeptPrivate and
+// kUnreadable.
+inline constexpr const char* kOmittedBrokenLink = "broken_link";
+inline constexpr const char* kOmittedSpecialFile = "special_file";
+inline constexpr const char* kOmittedNameTooLong = "name_too_long";
+// An entry the agent described wrongly (the service's count).
+inline constexpr const char* kOmittedMalformed = "malformed";
+
+// File names are bytes; JSON and addresses are UTF-8. A name that is not UTF-8 travels as its
+// UTF-8 rendering ("name", each malformed sequence as U+FFFD) for people, and as the hex of its
+// bytes in this member for finding it again. A path that is not UTF-8 is sent as the hex of its
+// bytes in kPathHexMember instead of "path".
+inline constexpr const char* kNameHexMember = "nameHex";
+inline constexpr const char* kPathHexMember = "pathHex";
 
 }  // namespace zelvane::wire

@@ -13,6 +13,7 @@
 #include "query.hpp"
 #include "relay_answers.hpp"
 #include "secure_random.hpp"
+#include "text.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -88,7 +89,7 @@ void reply_refusal(SoupServerMessage* msg, const AgentRefusal& refusal) {
 
 // What both relayed calls read from the address: the path, and the folder the page had listed.
 struct FileQuery {
-  std::string path;
+  std::string path;  // bytes: from "path" (UTF-8), or from the hex in kPathHexMember
   std::optional<std::string> root;
   std::optional<std::string> ticket;
   bool preview = false;
@@ -101,7 +102,14 @@ std::optional<FileQuery> require_file_query(SoupServerMessage* msg) {
   FileQuery query;
   bool valid = fields.has_value();
   if (valid) {
-    if (auto it = fields->find("path"); it != fields->end()) query.path = it->second;
+    auto text = fields->find("path");
+    auto hex = fields->find(wire::kPathHexMember);
+    if (text != fields->end()) query.path = text->second;
+    if (hex != fields->end()) {
+      auto bytes = from_hex(hex->second);
+      valid = text == fields->end() && bytes.has_value();
+      query.path = bytes.value_or("");
+    }
     if (auto it = fields->find("root"); it != fields->end()) {
       valid = wire::is_token(it->second);
       query.root = it->second;
@@ -118,6 +126,18 @@ std::optional<FileQuery> require_file_query(SoupServerMessage* msg) {
     return std::nullopt;
   }
   return query;
+}
+
+// The request for `op` on `path` (bytes), which travels as text while it is UTF-8, and as hex when
+// it is not: the link carries JSON, which holds only UTF-8.
+nlohmann::json agent_request(const char* op, const std::string& path) {
+  if (is_valid_utf8(path)) return {{"op", op}, {"path", path}};
+  return {{"op", op}, {wire::kPathHexMember, to_hex(path)}};
+}
+
+// A path's last name, readable.
+std::string display_name(const std::string& path) {
+  return to_valid_utf8(path.substr(path.find_last_of('/') + 1));
 }
 
 // What to do with the response of the device's agent; returns false when it keeps `msg` paused
@@ -182,8 +202,7 @@ void write_file_head(SoupServerMessage* msg, const std::string& path, const Read
   soup_server_message_set_status(msg, partial ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK,
                                  nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  gchar* escaped = g_uri_escape_string(name.c_str(), nullptr, FALSE);
+  gchar* escaped = g_uri_escape_string(display_name(path).c_str(), nullptr, FALSE);
   const std::string disposition =
       std::string(preview ? "inline" : "attachment") + "; filename*=UTF-8''" + escaped;
   g_free(escaped);
@@ -287,7 +306,7 @@ void delete_pair_code(ServiceContext& context, SoupServerMessage* msg) {
 void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
   auto query = require_file_query(msg);
   if (!query) return;
-  nlohmann::json request = {{"op", "list"}, {"path", query->path}};
+  nlohmann::json request = agent_request("list", query->path);
   if (query->root) request["root"] = *query->root;
   relay(context, msg, std::nullopt, std::move(request),
         [path = query->path](SoupServerMessage* msg, const std::string& file_ticket,
@@ -299,12 +318,12 @@ void get_folder_listing(ServiceContext& context, SoupServerMessage* msg) {
             return true;
           }
           auto& answer = std::get<ListingAnswer>(listing);
-          reply_json(msg, SOUP_STATUS_OK,
-                     {{"path", path},
-                      {"rootId", answer.root_id},
-                      {"entries", std::move(answer.entries)},
-                      {"truncated", answer.truncated},
-                      {"fileTicket", file_ticket}});
+          nlohmann::json body = {
+              {"path", to_valid_utf8(path)},          {"rootId", answer.root_id},
+              {"entries", std::move(answer.entries)}, {"truncated", answer.truncated},
+              {"omitted", std::move(answer.omitted)}, {"fileTicket", file_ticket}};
+          if (!is_valid_utf8(path)) body[wire::kPathHexMember] = to_hex(path);
+          reply_json(msg, SOUP_STATUS_OK, body);
           return true;
         });
 }
@@ -314,7 +333,7 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
   if (!query) return;
   std::optional<std::string> preview;
   if (query->preview) {
-    preview = preview_type(query->path.substr(query->path.find_last_of('/') + 1));
+    preview = preview_type(display_name(query->path));
     if (!preview) {
       reply_error(msg, SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE, "not_previewable",
                   texts::kNotPreviewable);
@@ -329,7 +348,8 @@ void get_file(ServiceContext& context, SoupServerMessage* msg) {
   if (if_range_header != nullptr && !if_range) range.reset();
 
   const std::string transfer_id = random_secret(kTransferIdBytes);
-  nlohmann::json request = {{"op", "read"}, {"path", query->path}, {"transfer", transfer_id}};
+  nlohmann::json request = agent_request("read", query->path);
+  request["transfer"] = transfer_id;
   if (query->root) request["root"] = *query->root;
   if (range) request["range"] = range->to_json();
   if (range && if_range) request["ifRange"] = *if_range;

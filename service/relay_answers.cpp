@@ -1,5 +1,7 @@
 #include "relay_answers.hpp"
 
+#include <algorithm>
+
 #include "agent_refusals.hpp"
 #include "json_depth.hpp"
 #include "json_members.hpp"
@@ -41,6 +43,29 @@ AgentRefusal refusal_of(const nlohmann::json& response) {
 bool is_entry_name(const std::string& name) {
   return !name.empty() && name.size() <= wire::kMaxNameBytes && name != "." && name != ".." &&
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The reasons a listing may give for what it left out; any other is counted as malformed.
+bool is_omission_reason(const std::string& reason) {
+  for (const char* known :
+       {wire::kKeptPrivate, wire::kOutsideRoot, wire::kUnreadable, wire::kOmittedBrokenLink,
+        wire::kOmittedSpecialFile, wire::kOmittedNameTooLong, wire::kOmittedMalformed}) {
+    if (reason == known) return true;
+  }
+  return false;
+}
+
+// The bytes of an entry's name: its nameHex when it has one, else its name. Nothing when neither
+// is a string, or the hex is not hex.
+std::optional<std::string> entry_name_bytes(const nlohmann::json& entry) {
+  if (const std::string* hex = string_member(entry, wire::kNameHexMember)) return from_hex(*hex);
+  if (const std::string* name = string_member(entry, "name")) return *name;
+  return std::nullopt;
+}
+
+void count(nlohmann::json& omitted, const std::string& reason, std::uint64_t more) {
+  const std::uint64_t so_far = omitted.value(reason, std::uint64_t{0});
+  omitted[reason] = std::min(kMaxExactNumber, so_far + std::min(more, kMaxExactNumber));
 }
 
 }  // namespace
@@ -86,6 +111,14 @@ std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::js
       id != nullptr && wire::is_token(*id)) {
     listing.root_id = *id;
   }
+  listing.omitted = nlohmann::json::object();
+  if (auto omitted = response.find("omitted"); omitted != response.end() && omitted->is_object()) {
+    for (const auto& [reason, counted] : omitted->items()) {
+      if (!counted.is_number_unsigned() || counted.get<std::uint64_t>() == 0) continue;
+      count(listing.omitted, is_omission_reason(reason) ? reason : wire::kOmittedMalformed,
+            counted.get<std::uint64_t>());
+    }
+  }
   auto entries = response.find("entries");
   if (entries == response.end() || !entries->is_array()) return listing;
   for (const auto& entry : *entries) {
@@ -93,15 +126,24 @@ std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::js
       listing.truncated = true;
       break;
     }
-    if (!entry.is_object()) continue;
-    const std::string* name = string_member(entry, "name");
-    const std::string* type = string_member(entry, "type");
-    if (name == nullptr || type == nullptr || !is_entry_name(*name)) continue;
-    const bool folder = *type == "folder";
-    if (!folder && *type != "file") continue;
+    auto name = entry.is_object() ? entry_name_bytes(entry) : std::nullopt;
+    const std::string* type = entry.is_object() ? string_member(entry, "type") : nullptr;
+    const bool folder = type != nullptr && *type == "folder";
+    if (!name || (!folder && (type == nullptr || *type != "file"))) {
+      count(listing.omitted, wire::kOmittedMalformed, 1);
+      continue;
+    }
+    if (!is_entry_name(*name)) {
+      count(
+          listing.omitted,
+          name->size() > wire::kMaxNameBytes ? wire::kOmittedNameTooLong : wire::kOmittedMalformed,
+          1);
+      continue;
+    }
     nlohmann::json item = {{"name", to_valid_utf8(*name)},
                            {"type", folder ? "folder" : "file"},
                            {"modified", time_member(entry, "modified")}};
+    if (!is_valid_utf8(*name)) item[wire::kNameHexMember] = to_hex(*name);
     if (!folder) item["size"] = exact_count(entry, "size").value_or(0);
     listing.entries.push_back(std::move(item));
   }

@@ -37,8 +37,13 @@ struct AgentRefusal {
 
 struct ListingAnswer {
   std::string root_id;
-  nlohmann::json entries;  // only well-formed entries: {name, type, modified[, size]}
+  // Only well-formed entries: {name, type, modified[, size][, nameHex]}. "name" is UTF-8; an entry
+  // whose name is not UTF-8 has it rendered there and its bytes, as hex, in nameHex.
+  nlohmann::json entries;
   bool truncated = false;
+  // Entries left out, by reason (wire::kOmitted... and the like): the agent's, and those it sent
+  // that the service could not take.
+  nlohmann::json omitted;
 };
 std::variant<ListingAnswer, AgentRefusal> read_listing_answer(const nlohmann::json& response);
 

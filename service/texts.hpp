@@ -58,6 +58,8 @@ inline const char* kRefusedNoRoot = "The shared folder is not available.";
 inline const char* kRefusedRootChanged = "The shared folder has changed; the list was renewed.";
 inline const char* kRefusedBadRange = "The requested part of the file does not exist.";
 inline const char* kRefusedTooLarge = "The file is too large.";
+inline const char* kRefusedKeptPrivate =
+    "This holds Zelvane's own settings and keys, which are never shared.";
 inline const char* kRefusedOther = "The computer could not answer this request.";
 
 // Printed before refusing to start.

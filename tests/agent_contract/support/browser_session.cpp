@@ -24,6 +24,20 @@ std::string query_escape(const std::string& text) {
 
 }  // namespace
 
+std::string BrowserSession::path_parameter(const std::string& path) {
+  // A NUL is not a name's byte: it goes as text, for the service to refuse.
+  const bool text = path.find('\0') != std::string::npos ||
+                    g_utf8_validate_len(path.data(), static_cast<gssize>(path.size()), nullptr);
+  if (text) return "path=" + query_escape(path);
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : path) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return "pathHex=" + hex;
+}
+
 BrowserSession::BrowserSession(std::string base_url)
     : base_url_(std::move(base_url)),
       soup_(soup_session_new_with_options("timeout", 30, nullptr)) {}
@@ -108,7 +122,7 @@ HttpReply BrowserSession::session() {
 }
 
 HttpReply BrowserSession::list(const std::string& path, const std::string& root) {
-  std::string query = "/api/v1/session/files?path=" + query_escape(path);
+  std::string query = "/api/v1/session/files?" + path_parameter(path);
   if (!root.empty()) query += "&root=" + query_escape(root);
   return send("GET", query, false);
 }
@@ -116,7 +130,7 @@ HttpReply BrowserSession::list(const std::string& path, const std::string& root)
 HttpReply BrowserSession::download(const std::string& path,
                                    const std::map<std::string, std::string>& headers,
                                    bool preview) {
-  std::string query = "/api/v1/session/file?path=" + query_escape(path);
+  std::string query = "/api/v1/session/file?" + path_parameter(path);
   if (preview) query += "&inline=1";
   return send("GET", query, std::nullopt, headers);
 }
@@ -128,7 +142,7 @@ HttpReply BrowserSession::redeem(const std::string& code, const std::string& dev
 }
 
 std::string BrowserSession::file_target(const std::string& path) {
-  return "/api/v1/session/file?path=" + query_escape(path);
+  return "/api/v1/session/file?" + path_parameter(path);
 }
 
 bool BrowserSession::device_connected() {

@@ -35,7 +35,7 @@ class BrowserSession {
 
   // GET /api/v1/session
   HttpReply session();
-  // GET /api/v1/session/files?path=...[&root=...]
+  // GET /api/v1/session/files?path=...[&root=...]; `path` is bytes (see path_parameter).
   HttpReply list(const std::string& path, const std::string& root = "");
   // GET /api/v1/session/file?path=...[&inline=1] with `headers` (Range, If-Range) added.
   HttpReply download(const std::string& path,
@@ -43,6 +43,9 @@ class BrowserSession {
   // POST /api/v1/agent/redeem as an agent with the key `device_key` (hex) would.
   HttpReply redeem(const std::string& code, const std::string& device_key);
 
+  // "path=…" for a path that is UTF-8 (or holds a NUL), "pathHex=…" (the hex of its bytes) for
+  // one that is not, as the page sends them.
+  static std::string path_parameter(const std::string& path);
   // The request target of a download, for requests sent byte by byte.
   static std::string file_target(const std::string& path);
   // "Zelvane-Session: ...\r\n" once the service has opened a session, for raw requests.

@@ -54,10 +54,12 @@ class ServiceProcess {
   unsigned port_ = 0;
 };
 
-// Runs the agent binary with XDG_CONFIG_HOME set to its own folder.
+// Runs the agent binary with XDG_CONFIG_HOME set to its own folder, and `more_environment`.
 class Agent {
  public:
-  explicit Agent(std::filesystem::path config_home) : config_home_(std::move(config_home)) {}
+  explicit Agent(std::filesystem::path config_home,
+                 std::map<std::string, std::string> more_environment = {})
+      : config_home_(std::move(config_home)), more_environment_(std::move(more_environment)) {}
 
   RunResult run(const std::vector<std::string>& args) const;
   RunResult status() const { return run({"status", "--json"}); }
@@ -71,11 +73,14 @@ class Agent {
   std::filesystem::path config_dir() const { return config_home_ / "zelvane-agent"; }
   std::filesystem::path state_file() const { return config_dir() / "state.json"; }
   std::map<std::string, std::string> environment() const {
-    return {{"XDG_CONFIG_HOME", config_home_.string()}};
+    auto variables = more_environment_;
+    variables["XDG_CONFIG_HOME"] = config_home_.string();
+    return variables;
   }
 
  private:
   std::filesystem::path config_home_;
+  std::map<std::string, std::string> more_environment_;
 };
 
 // Under AddressSanitizer or ThreadSanitizer every byte has a shadow (and freed memory waits in
