@@ -34,6 +34,17 @@ const TEXTS = {
   empty: 'This folder is empty.',
   onlyHidden: 'This folder holds only hidden files.',
   truncated: 'The folder holds more entries than can be listed; only some are shown.',
+  leftOut: (count, reasons) => `${count === 1 ? 'One item here is' : `${count} items here are`} not shown: ${reasons}.`,
+  // Why the computer left an entry out of a listing, by the reason it gave.
+  leftOutReasons: {
+    kept_private: "Zelvane's own settings and keys, which are never shared",
+    outside_root: 'links that lead outside the shared folder',
+    broken_link: 'links that lead nowhere',
+    special_file: 'items that are neither files nor folders',
+    unreadable: 'items the computer cannot read',
+    name_too_long: 'names too long to offer',
+    malformed: 'entries the computer described wrongly',
+  },
   top: 'Shared folder',
   preview: 'Preview',
   previewPart: (bytes) => `The first ${humanSize(bytes)} are shown.`,
@@ -55,9 +66,10 @@ const state = {
   device: null, // deviceId whose folder is on screen
   deviceName: '',
   rootId: null, // the shared folder the list belongs to
-  path: '', // the folder on screen
+  path: [], // the folder on screen: its names from the top, each {name[, nameHex]}
   entries: null, // the last listing, as the computer sent it
   truncated: false,
+  omitted: {}, // what the last listing left out, counted by reason
   shownKey: '', // what the table shows, so an unchanged list is left alone
   listRequest: 0, // only the latest listing request may change the screen
   pairingAnother: false,
@@ -119,10 +131,27 @@ function extensionOf(name) {
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 }
 
-function joinPath(folder, name) { return folder ? `${folder}/${name}` : name; }
+// A name is bytes; one that is not UTF-8 comes with the hex of its bytes (nameHex) beside the
+// readable form, and a path holding such a name is sent as the hex of all its bytes instead.
+function hexOfText(text) {
+  return Array.from(new TextEncoder().encode(text), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+function pathQuery(path) {
+  if (path.some((part) => part.nameHex)) {
+    return `pathHex=${path.map((part) => part.nameHex || hexOfText(part.name)).join('2f')}`;
+  }
+  return `path=${encodeURIComponent(path.map((part) => part.name).join('/'))}`;
+}
+
+function samePath(a, b) { return JSON.stringify(a) === JSON.stringify(b); }
+
+function childPath(entry) {
+  return [...state.path, entry.nameHex ? { name: entry.name, nameHex: entry.nameHex } : { name: entry.name }];
+}
 
 function fileUrl(path, inline) {
-  let url = `/api/v1/session/file?path=${encodeURIComponent(path)}`;
+  let url = `/api/v1/session/file?${pathQuery(path)}`;
   if (state.rootId) url += `&root=${encodeURIComponent(state.rootId)}`;
   if (state.fileTicket) url += `&ticket=${encodeURIComponent(state.fileTicket)}`;
   return inline ? `${url}&inline=1` : url;
@@ -153,12 +182,10 @@ function folderButton(label, path) {
 
 function renderCrumbs() {
   const nav = $('crumbs');
-  nav.replaceChildren(folderButton(TEXTS.top, ''));
-  let path = '';
-  for (const part of state.path.split('/').filter(Boolean)) {
-    path = joinPath(path, part);
-    nav.append(' / ', folderButton(part, path));
-  }
+  nav.replaceChildren(folderButton(TEXTS.top, []));
+  state.path.forEach((part, index) => {
+    nav.append(' / ', folderButton(part.name, state.path.slice(0, index + 1)));
+  });
 }
 
 function entryRow(entry) {
@@ -168,7 +195,7 @@ function entryRow(entry) {
   const modified = document.createElement('td');
   const preview = document.createElement('td');
   size.className = 'size';
-  const path = joinPath(state.path, entry.name);
+  const path = childPath(entry);
   if (entry.type === 'folder') {
     name.append(folderButton(`${entry.name}/`, path));
   } else {
@@ -199,7 +226,7 @@ function render() {
   const visible = state.entries
     .filter((entry) => showHidden || !entry.name.startsWith('.'))
     .sort(byKindThenName);
-  const key = JSON.stringify([state.device, state.rootId, state.path, showHidden, state.truncated, state.fileTicket, visible]);
+  const key = JSON.stringify([state.device, state.rootId, state.path, showHidden, state.truncated, state.omitted, state.fileTicket, visible]);
   if (key === state.shownKey) return;
   state.shownKey = key;
   renderCrumbs();
@@ -208,7 +235,19 @@ function render() {
   let message = '';
   if (!visible.length) message = state.entries.length ? TEXTS.onlyHidden : TEXTS.empty;
   if (state.truncated) message = TEXTS.truncated;
+  const leftOut = leftOutNote(state.omitted);
+  if (leftOut) message = message ? `${message} ${leftOut}` : leftOut;
   $('folder-message').textContent = message;
+}
+
+// One sentence for everything the listing left out, or '' when it left nothing out.
+function leftOutNote(omitted) {
+  const counted = Object.entries(omitted || {}).filter(([, count]) => Number.isInteger(count) && count > 0);
+  if (!counted.length) return '';
+  const total = counted.reduce((sum, [, count]) => sum + count, 0);
+  const reasons = counted.map(([reason, count]) =>
+    `${TEXTS.leftOutReasons[reason] || TEXTS.leftOutReasons.malformed} (${count})`);
+  return TEXTS.leftOut(total, reasons.join(', '));
 }
 
 // The list goes; the message says why.
@@ -225,7 +264,7 @@ function clearListing(message) {
 
 async function listFolder(path) {
   const request = ++state.listRequest;
-  let url = `/api/v1/session/files?path=${encodeURIComponent(path)}`;
+  let url = `/api/v1/session/files?${pathQuery(path)}`;
   if (state.rootId) url += `&root=${encodeURIComponent(state.rootId)}`;
   let answer;
   try {
@@ -236,17 +275,18 @@ async function listFolder(path) {
   if (request !== state.listRequest) return;
   const { status, body } = answer;
   if (status === 200) {
-    if (path !== state.path) closePreview();
+    if (!samePath(path, state.path)) closePreview();
     state.path = path;
     state.fileTicket = body.fileTicket || '';
     state.entries = body.entries;
     state.truncated = Boolean(body.truncated);
+    state.omitted = body.omitted || {};
     return render();
   }
-  if (status === 409 || (status === 404 && path)) {
+  if (status === 409 || (status === 404 && path.length)) {
     // Another folder is shared now, or this one went away: start again at the top.
     state.rootId = null;
-    state.path = '';
+    state.path = [];
     return refresh();
   }
   clearListing((body && body.message) || TEXTS.cannotList);
@@ -338,7 +378,7 @@ async function follow() {
     // Paired for the first time, or another computer took this one's place.
     state.device = device.deviceId;
     state.rootId = null;
-    state.path = '';
+    state.path = [];
     state.pairingAnother = false;
     clearListing('');
   }
@@ -362,7 +402,7 @@ async function follow() {
   $('device-line').textContent = TEXTS.sharing(device.name, device.rootName);
   if (device.rootId !== state.rootId) {
     state.rootId = device.rootId;
-    state.path = '';
+    state.path = [];
     clearListing('');
   }
   state.polls += 1;

@@ -1,8 +1,9 @@
 // The service's own page in Debian's Chromium, against the real service and real agents: the
 // list follows the computer (first folder, another folder, offline, back), names sort as people
 // read them, hidden files wait behind a toggle, previews show, a code withdrawn with Cancel pairs
-// nothing, a paired page pairs another computer, and a session cookie planted by another port of
-// this computer is never the page's.
+// nothing, a paired page pairs another computer, a session cookie planted by another port of
+// this computer is never the page's, names that are not UTF-8 download as themselves, and what a
+// listing leaves out is said once.
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -42,9 +43,9 @@ function runAgent(configHome, args) {
   });
 }
 
-function startWorker(configHome) {
+function startWorker(configHome, environment = {}) {
   const worker = spawn(AGENT, ['run'], {
-    env: { ...process.env, XDG_CONFIG_HOME: configHome },
+    env: { ...process.env, ...environment, XDG_CONFIG_HOME: configHome },
     stdio: 'ignore',
   });
   workers.add(worker);
@@ -125,6 +126,9 @@ after(async () => {
 
 let firstConfig;
 let firstWorker;
+let second;
+let secondConfig;
+let secondWorker;
 
 test('the list follows the computer: its folder, another folder, offline, and back', async () => {
   const shared = await folder('Shared', {
@@ -195,17 +199,39 @@ test('a code withdrawn with Cancel pairs nothing', async () => {
 });
 
 test('a paired page pairs another computer, which takes the first one\'s place', async () => {
-  const second = await folder('Second', { 'from-the-second.txt': '2\n' });
-  const secondConfig = path.join(scratch, 'config-second');
+  second = await folder('Second', { 'from-the-second.txt': '2\n' });
+  secondConfig = path.join(scratch, 'config-second');
 
   await page.getByRole('button', { name: 'Pair another computer' }).click();
   const code = await shownCode();
   const paired = await runAgent(secondConfig, ['pair', '--api-base', serviceUrl, '--pair-code', code, '--root-dir', second]);
   assert.equal(paired.code, 0, paired.stderr);
-  startWorker(secondConfig);
+  secondWorker = startWorker(secondConfig);
 
   await eventually(async () => JSON.stringify(await listedNames()) === '["from-the-second.txt"]', "the second computer's folder");
   assert.equal(await page.locator('#pairing').isVisible(), false);
   const status = JSON.parse((await runAgent(firstConfig, ['status', '--json'])).stdout);
   assert.match(status.lastError ?? '', /no longer knows/);
+});
+
+test('two names that read alike download two files, and the note on what is left out shows once', async () => {
+  // "inv", a byte that is not UTF-8, ".txt"; and beside it the name that reads the same.
+  await writeFile(Buffer.concat([Buffer.from(path.join(second, 'inv')), Buffer.from([0xff]), Buffer.from('.txt')]), 'bytes\n');
+  await writeFile(path.join(second, 'inv\uFFFD.txt'), 'look-alike\n');
+  // The service's data folder inside the share, as in a shared home folder.
+  await mkdir(path.join(second, 'zelvane-service'));
+  await writeFile(path.join(second, 'zelvane-service', 'service.db'), 'signing key\n');
+  await stopWorker(secondWorker);
+  secondWorker = startWorker(secondConfig, { XDG_DATA_HOME: second });
+
+  const alike = 'inv\uFFFD.txt';
+  await eventually(async () => (await listedNames()).filter((name) => name === alike).length === 2, 'both look-alikes');
+  assert.ok(!(await listedNames()).some((name) => name.startsWith('zelvane-service')), 'the data folder is listed');
+  const message = await page.locator('#folder-message').innerText();
+  assert.equal(message.split('not shown').length - 1, 1, message);
+  assert.match(message, /Zelvane's own settings and keys/);
+
+  const bodies = await page.locator('#entries a', { hasText: alike }).evaluateAll((links) =>
+    Promise.all(links.map((link) => fetch(link.href).then((response) => response.text()))));
+  assert.deepEqual(bodies.sort(), ['bytes\n', 'look-alike\n']);
 });
