@@ -106,5 +106,19 @@ TEST_F(SharedHome, ARenamedDataFolderIsStillRefused) {
   }
 }
 
+// Every lookup walks the path again, holding a descriptor per folder on its way: many of them,
+// served and refused, leave none behind.
+TEST_F(SharedHome, ManyLookupsThroughLinksLeaveNoDescriptorBehind) {
+  constexpr int kRounds = 300;
+  const unsigned before = open_descriptors(worker->pid());
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(browser.list("").status, 200u) << "round " << i;
+    ASSERT_EQ(browser.download("agent-link/state.json").status, 403u) << "round " << i;
+    ASSERT_EQ(browser.list(".local/share").status, 200u) << "round " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors(worker->pid()) <= before; }))
+      << open_descriptors(worker->pid()) << " descriptors open, " << before << " before";
+}
+
 }  // namespace
 }  // namespace agent_contract
