@@ -129,18 +129,23 @@ std::deque<std::string> components(const std::string& path) {
 // followed while they stay inside, absolute ones never) but one step at a time, the kernel never
 // following a link itself: so every folder the lookup passes through is seen, those a link leads
 // through included, and a private one refuses the path. Only ever run after open_beneath found the
-// same path, so its other refusals mean that something moved in between.
+// same path, so its other refusals mean that something moved in between. Holds one descriptor at
+// a time, whatever the depth.
 Answer<struct stat> follow_route(int root_fd, const PrivateFolders& kept_out,
                                  const std::string& relative) {
-  std::vector<int> folders;  // walked into, deepest last; the root is not among them
-  struct CloseAll {
-    std::vector<int>& fds;
-    ~CloseAll() {
-      for (int fd : fds)
-        close(fd);
+  int folder = -1;  // the folder reached, when not the root; owned
+  std::size_t depth = 0;
+  struct CloseAtEnd {
+    int& fd;
+    ~CloseAtEnd() {
+      if (fd >= 0) close(fd);
     }
-  } close_all{folders};
-  auto current = [&] { return folders.empty() ? root_fd : folders.back(); };
+  } close_at_end{folder};
+  auto enter = [&](int next) {
+    if (folder >= 0) close(folder);
+    folder = next;
+  };
+  auto current = [&] { return folder >= 0 ? folder : root_fd; };
 
   struct stat info {};
   if (fstat(root_fd, &info) != 0) return kMovedMeanwhile;
@@ -153,21 +158,27 @@ Answer<struct stat> follow_route(int root_fd, const PrivateFolders& kept_out,
     if (step.empty() || step == ".") continue;
     if (!S_ISDIR(info.st_mode)) return kMovedMeanwhile;
     if (step == "..") {
-      if (folders.empty()) return kLinkedOut;
-      close(folders.back());
-      folders.pop_back();
+      if (depth == 0) return kLinkedOut;
+      --depth;
+      if (depth == 0) {
+        enter(-1);
+      } else {
+        const int parent = openat(current(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) return kMovedMeanwhile;
+        enter(parent);
+      }
       if (fstat(current(), &info) != 0) return kMovedMeanwhile;
       continue;
     }
-    int fd = openat(current(), step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &info) != 0) {
-      if (fd >= 0) close(fd);
+    const int next = openat(current(), step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 || fstat(next, &info) != 0) {
+      if (next >= 0) close(next);
       return kMovedMeanwhile;
     }
     if (S_ISLNK(info.st_mode)) {
       char target[4096];
-      const ssize_t length = readlinkat(fd, "", target, sizeof target);
-      close(fd);
+      const ssize_t length = readlinkat(next, "", target, sizeof target);
+      close(next);
       if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return kMovedMeanwhile;
       if (target[0] == '/' || ++links > kMaxLinksFollowed) return kLinkedOut;
       auto spliced = components(std::string(target, static_cast<size_t>(length)));
@@ -177,10 +188,11 @@ Answer<struct stat> follow_route(int root_fd, const PrivateFolders& kept_out,
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {
-      close(fd);
+      close(next);
       continue;
     }
-    folders.push_back(fd);
+    enter(next);
+    ++depth;
     if (kept_out.holds(identity_of(info))) return kKeptPrivate;
   }
   return info;
