@@ -107,11 +107,12 @@ std::optional<FileQuery> require_file_query(SoupServerMessage* msg) {
     if (text != fields->end()) query.path = text->second;
     if (hex != fields->end()) {
       auto bytes = from_hex(hex->second);
-      valid = text == fields->end() && bytes.has_value();
+      // One name for the path, never two that may disagree.
+      if (text != fields->end() || !bytes) valid = false;
       query.path = bytes.value_or("");
     }
     if (auto it = fields->find("root"); it != fields->end()) {
-      valid = wire::is_token(it->second);
+      if (!wire::is_token(it->second)) valid = false;
       query.root = it->second;
     }
     if (auto it = fields->find("inline"); it != fields->end()) query.preview = it->second == "1";

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "support/paired_agent.hpp"
+#include "support/raw_connection.hpp"
 
 namespace agent_contract {
 namespace {
@@ -130,6 +131,26 @@ TEST_F(FileNames, AListingCountsWhatItLeavesOut) {
             nlohmann::json({{"special_file", 1}, {"outside_root", 1}, {"broken_link", 1}}))
       << listing.body;
   EXPECT_EQ(listing.json()["entries"].size(), std::size(kNames));
+}
+
+// A path is named once, as text or as hex, and hex must be hex: anything else could say one path
+// to one reader and another to the next.
+TEST_F(FileNames, APathNamedTwiceOrInBadHexIsABadRequest) {
+  const std::string root = browser.list("").json().value("rootId", "");
+  ASSERT_FALSE(root.empty());
+  const std::string queries[] = {"path=plain.txt&pathHex=706c61696e2e747874",
+                                 "pathHex=706c61696e2e747874&path=plain.txt&root=" + root,
+                                 "pathHex=zz", "pathHex=706", "pathHex=706c6&root=" + root};
+  for (const std::string& query : queries) {
+    for (const char* call : {"/api/v1/session/files?", "/api/v1/session/file?"}) {
+      SCOPED_TRACE(call + query);
+      RawConnection connection(service.port());
+      ASSERT_TRUE(connection.send(request_head("GET", call + query, browser.session_header())));
+      auto answer = connection.read_response();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->status, 400u) << answer->body;
+    }
+  }
 }
 
 }  // namespace
