@@ -23,7 +23,7 @@
 #include "agent_client/process_agent_client.hpp"
 #include "main/startup.hpp"
 #include "prefs/prefs_file.hpp"
-#include "shell/desktop_shell.hpp"
+#include "shell_gtk/desktop_shell.hpp"
 #include "supervisor/agent_supervisor.hpp"
 
 namespace {
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         "usage: app_variants [--automation] as-shipped|silent-probe|silent-threaded|no-setup\n");
     return 64;
   }
-  zelvane::shell::ShellOptions options;
+  zelvane::shell_gtk::ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   } else {
     gate->open();
   }
-  int status = zelvane::shell::run_desktop_app(argc, argv, options, *supervisor, *events, setup);
+  int status = zelvane::shell_gtk::run_desktop_app(argc, argv, options, *supervisor, *events, setup);
   std::fflush(nullptr);
   std::_Exit(status);
 }

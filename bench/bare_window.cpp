@@ -23,13 +23,15 @@
 #include <string>
 #include <string_view>
 
-#include "shell/automation.hpp"
 #include "shell/bridge_messages.hpp"
-#include "shell/bridge_scripts.hpp"
+#include "shell/page_bridge_script.hpp"
 #include "shell/page_origin.hpp"
-#include "shell/page_scheme.hpp"
-#include "shell/web_view.hpp"
 #include "shell/window_look.hpp"
+#include "shell_gtk/automation.hpp"
+#include "shell_gtk/bridge.hpp"
+#include "shell_gtk/page_scheme.hpp"
+#include "shell_gtk/web_view.hpp"
+#include "shell_gtk/world_bridge_script.hpp"
 
 namespace {
 
@@ -70,6 +72,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 // The application's bridge scripts, installed the way its bridge does.
 void install_bridge(WebKitUserContentManager* content) {
   using namespace zelvane::shell;
+  using namespace zelvane::shell_gtk;
   std::string pattern = page_origin_pattern();
   const char* allowed[] = {pattern.c_str(), nullptr};
   add_script(content, webkit_user_script_new_for_world(std::string(world_bridge_script()).c_str(),
@@ -107,17 +110,17 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(quit), nullptr);
 
   // Both live until the process ends.
-  zelvane::shell::GObjectPtr<WebKitWebContext> context;
+  zelvane::shell_gtk::GObjectPtr<WebKitWebContext> context;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitWebView* view = nullptr;
   if (app_view) {
-    context = zelvane::shell::create_web_context(automation);
-    view = zelvane::shell::create_web_view(context.get(), content, window, automation);
+    context = zelvane::shell_gtk::create_web_context(automation);
+    view = zelvane::shell_gtk::create_web_view(context.get(), content, window, automation);
   } else {
-    context = zelvane::shell::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    context = zelvane::shell_gtk::GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
     webkit_web_context_set_automation_allowed(context.get(), automation);
     if (sandbox) webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
-    zelvane::shell::register_page_scheme(context.get());
+    zelvane::shell_gtk::register_page_scheme(context.get());
     // The driver needs the view marked as automated and, like the
     // application's, the developer extras on.
     WebKitSettings* settings =
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
   }
   if (bridge) install_bridge(content);
   if (automation) {
-    zelvane::shell::serve_automation_sessions(context.get(), view);
+    zelvane::shell_gtk::serve_automation_sessions(context.get(), view);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-compiles the Windows build with mingw-w64 into build-win/ and runs its
+# Cross-compiles the root project for Windows with mingw-w64 into build-win/
+# (cmake/windows_build.cmake says what it builds there) and runs its
 # tests under Wine, in a Wine prefix of their own (build-win/wineprefix) and
 # on a virtual screen of their own: the core's portable tests and the worker
 # lifecycle, then zelvane.exe's window tests (with the stand-in loader, and
@@ -33,7 +34,7 @@ else
   exit 1
 fi
 
-cmake -S tests/windows -B build-win -G Ninja \
+cmake -S . -B build-win -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DZELVANE_WERROR=$werror "${sdk_options[@]}" "$@" >build-win/cmake.log 2>&1 ||
   { cat build-win/cmake.log; exit 1; }

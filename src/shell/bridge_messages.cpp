@@ -22,13 +22,6 @@ std::string message_text(const nlohmann::json& message) {
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The bridge world's receiving function, given one JSON text argument.
-std::string bridge_world_call(const std::string& text) {
-  // ASCII-only escaping keeps any character from breaking the script.
-  auto literal = nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  return "zelvaneBridgeWorld.deliver(" + literal + ");";
-}
-
 }  // namespace
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
@@ -89,10 +82,6 @@ std::string answer_message(const std::string& id, const Result<std::string>& out
 std::string event_message(std::string_view event, const std::string& json_payload) {
   return message_text(
       {{"kind", "event"}, {"event", std::string(event)}, {"payload", json_payload}});
-}
-
-std::string event_script(std::string_view event, const std::string& json_payload) {
-  return bridge_world_call(event_message(event, json_payload));
 }
 
 }  // namespace zelvane::shell

@@ -1,9 +1,8 @@
 #pragma once
 
 // What travels between the page's bridge and the native side, as plain data.
-// Requests arrive as JSON text; answers and events leave as JSON text
-// (WebView2 posts it to the page) or as script text for the bridge's script
-// world (WebKit).
+// Requests arrive as JSON text; answers and events leave as JSON text, which
+// each port carries to the page its own way.
 
 #include <optional>
 #include <string>
@@ -15,11 +14,6 @@
 #include "result.hpp"
 
 namespace zelvane::shell {
-
-// The script world that alone can post to the native side.
-inline constexpr const char* kBridgeWorld = "zelvane-bridge";
-// The message handler the bridge world posts to.
-inline constexpr const char* kBridgeHandler = "zelvane";
 
 // Request ids are the page's own strings, unique per document, so an answer
 // that outlives its document settles nothing in the next one.
@@ -58,8 +52,5 @@ std::string answer_message(const std::string& id, const Result<std::string>& out
 
 // The message that hands `json_payload` to the page's listeners of `event`.
 std::string event_message(std::string_view event, const std::string& json_payload);
-
-// Script that delivers event_message(event, json_payload) in the bridge world.
-std::string event_script(std::string_view event, const std::string& json_payload);
 
 }  // namespace zelvane::shell

@@ -12,9 +12,11 @@ bool is_web_address(std::string_view uri) {
 
 }  // namespace
 
-NavigationVerdict judge_navigation(std::string_view uri, bool new_window, bool user_clicked_link) {
-  if (!new_window && is_on_page_origin(uri)) return NavigationVerdict::kAllow;
-  if (user_clicked_link && is_web_address(uri) && !is_on_page_origin(uri))
+NavigationVerdict judge_navigation(std::string_view origin, std::string_view uri, bool new_window,
+                                   bool user_clicked_link) {
+  const bool on_page = lies_on_origin(origin, uri);
+  if (!new_window && on_page) return NavigationVerdict::kAllow;
+  if (user_clicked_link && is_web_address(uri) && !on_page)
     return NavigationVerdict::kOpenInBrowser;
   return NavigationVerdict::kRefuse;
 }

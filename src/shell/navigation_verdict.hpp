@@ -13,8 +13,10 @@ enum class NavigationVerdict {
   kRefuse,
 };
 
-// The verdict for a request to show `uri`, in this window (`new_window`
-// false) or in a new one, which is never opened.
-NavigationVerdict judge_navigation(std::string_view uri, bool new_window, bool user_clicked_link);
+// The verdict for a request to show `uri` in a window whose page lives on
+// `origin` (page_origin()): in this window (`new_window` false) or in a new
+// one, which is never opened.
+NavigationVerdict judge_navigation(std::string_view origin, std::string_view uri, bool new_window,
+                                   bool user_clicked_link);
 
 }  // namespace zelvane::shell

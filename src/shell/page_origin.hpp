@@ -1,11 +1,9 @@
 #pragma once
 
-// The one origin the window shows. Shipped builds serve the embedded page
-// from an origin of their own: WebKit from a scheme of ours, WebView2 (built
-// with ZELVANE_PAGE_ON_WEBVIEW2) from an https host under a name that never
-// resolves, so nothing on the network can answer for it should the serving
-// fail. A development build (ZELVANE_PAGE_FROM_DEV_SERVER) shows the page's
-// development server instead.
+// The one origin the window shows. Each port defines page_origin() in a file
+// of its own (shell_gtk/page_origin_gtk.cpp, shell_win32/page_origin_win32.cpp),
+// as the platform layer's process_native.hpp is; the checks against it are
+// written once, here.
 
 #include <optional>
 #include <string>
@@ -13,25 +11,33 @@
 
 namespace zelvane::shell {
 
-inline constexpr const char* kPageScheme = "zelvane";
-inline constexpr std::string_view kEmbeddedOrigin = "zelvane://localhost";
-inline constexpr std::string_view kWebView2Origin = "https://zelvane.invalid";
-inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:4173";
-
-// The origin of this build's page.
+// The origin of this build's page, with no slash after it. Defined by the
+// port.
 std::string_view page_origin();
 
+// Whether `uri` lies on `origin`: scheme, host and port exactly.
+bool lies_on_origin(std::string_view origin, std::string_view uri);
+
+// The path `uri` asks for on `origin`, without query or fragment ("/" for the
+// bare origin); nothing for an address elsewhere.
+std::optional<std::string_view> path_on_origin(std::string_view origin, std::string_view uri);
+
+inline bool is_on_page_origin(std::string_view uri) {
+  return lies_on_origin(page_origin(), uri);
+}
+
+inline std::optional<std::string_view> path_on_page_origin(std::string_view uri) {
+  return path_on_origin(page_origin(), uri);
+}
+
 // The address the window opens: the page origin's root.
-std::string page_address();
+inline std::string page_address() {
+  return std::string(page_origin()) + "/";
+}
 
 // The URI pattern that matches every address on the page origin.
-std::string page_origin_pattern();
-
-// Whether `uri` lies on the page origin: scheme, host and port exactly.
-bool is_on_page_origin(std::string_view uri);
-
-// The path `uri` asks for on the page origin, without query or fragment ("/"
-// for the bare origin); nothing for an address elsewhere.
-std::optional<std::string_view> path_on_page_origin(std::string_view uri);
+inline std::string page_origin_pattern() {
+  return std::string(page_origin()) + "/*";
+}
 
 }  // namespace zelvane::shell

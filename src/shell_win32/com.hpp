@@ -12,7 +12,7 @@
 
 #include "wide_text_win32.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 template <class Interface>
 using ComPtr = Microsoft::WRL::ComPtr<Interface>;
@@ -84,4 +84,4 @@ ComPtr<Interface> make_handler(REFIID id, Function function) {
   return handler;
 }
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

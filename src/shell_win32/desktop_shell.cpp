@@ -3,32 +3,26 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app_identity.hpp"
 #include "logging/log.hpp"
-#include "shell/bridge_scripts.hpp"
+#include "shell/app_info.hpp"
+#include "shell/bridge_messages.hpp"
+#include "shell/page_bridge_script.hpp"
+#include "shell/shell_texts.hpp"
 #include "shell_win32/messages.hpp"
 #include "shell_win32/relay_script.hpp"
 #include "shell_win32/single_instance.hpp"
 #include "shell_win32/ui_thread.hpp"
 #include "wide_text_win32.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// A start caught by the exit at the moment its worker appeared ends that
-// worker within the 4 s stop grace; beyond this the command is left behind.
-constexpr auto kCommandSettleLimit = 6s;
-constexpr UINT kSettleCheckPeriodMs = 50;
 
 DesktopShell* the_shell = nullptr;  // for the settle timer; window thread only
 
 void CALLBACK on_settle_check(HWND, UINT, UINT_PTR timer, DWORD) {
-  if (!the_shell->quit_when_commands_settle()) ::KillTimer(nullptr, timer);
+  if (!the_shell->settle()) ::KillTimer(nullptr, timer);
 }
 
 // The web view's own data, per user and never roaming: caches do not belong
@@ -46,23 +40,18 @@ std::string web_view_data_folder() {
   return folder;
 }
 
-std::string app_info_json(const std::string& engine_version) {
-  return nlohmann::json{{"name", identity::kProductName},
-                        {"version", identity::kVersion},
-                        {"shellVersion", "WebView2 " + engine_version}}
-      .dump();
-}
-
 // The bridge exists in the top document only: no frame can reach the native
 // side through it (the native side also hears only the top document).
 std::string bridge_script(const std::string& engine_version) {
-  return "if (window === window.top) {\n" + page_bridge_script(app_info_json(engine_version)) +
-         "\n" + std::string(webview2_relay_script()) + "\n}\n";
+  return "if (window === window.top) {\n" +
+         shell::page_bridge_script(shell::app_info_json("WebView2 " + engine_version)) + "\n" +
+         std::string(webview2_relay_script()) + "\n}\n";
 }
 
 }  // namespace
 
-int run_desktop_app(AgentSupervisor& supervisor, PageEvents& events, std::function<void()> setup) {
+int run_desktop_app(AgentSupervisor& supervisor, shell::PageEvents& events,
+                    std::function<void()> setup) {
   if (claim_single_instance() == InstanceClaim::kShownElsewhere) return EXIT_SUCCESS;
   HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com)) {
@@ -74,8 +63,11 @@ int run_desktop_app(AgentSupervisor& supervisor, PageEvents& events, std::functi
   return the_shell->run(std::move(setup));
 }
 
-DesktopShell::DesktopShell(AgentSupervisor& supervisor, PageEvents& events)
-    : supervisor_(supervisor), events_(events), commands_(supervisor, picker_) {}
+DesktopShell::DesktopShell(AgentSupervisor& supervisor, shell::PageEvents& events)
+    : events_(events),
+      commands_(supervisor, picker_),
+      router_(commands_, command_thread_, *this),
+      exit_(supervisor, command_thread_, *this) {}
 
 int DesktopShell::run(std::function<void()> setup) {
   web_view_ = make_web_view();
@@ -94,7 +86,7 @@ std::unique_ptr<WebView> DesktopShell::make_web_view() {
 }
 
 void DesktopShell::engine_found() {
-  if (exit_requested_) return;
+  if (exit_.begun()) return;
   if (window_ == nullptr) {
     MainWindowEvents& events = *this;
     auto window = create_main_window(events);
@@ -105,18 +97,18 @@ void DesktopShell::engine_found() {
     }
     window_ = *window;
     attach_ui_thread(window_);
-    bridge_.emplace(window_, commands_, command_thread_,
-                    [this](const std::string& message) { post_to_page(message); });
-    events_.attach([this](const std::string& message) { post_to_page(message); });
+    events_.attach([this](std::string_view event, const std::string& json_payload) {
+      post_to_page(shell::event_message(event, json_payload));
+    });
   }
   // Later, not inside the engine's own callback.
-  run_on_ui_thread([this] {
+  shell::run_on_ui_thread([this] {
     if (web_view_) web_view_->place(window_);
   });
 }
 
 void DesktopShell::web_view_failed(const WebViewError& error) {
-  if (exit_requested_) return;
+  if (exit_.begun()) return;
   if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
   // Never a blank window: the user is told, then the program ends.
   if (error.failure == WebViewFailure::kNoRuntime)
@@ -124,36 +116,53 @@ void DesktopShell::web_view_failed(const WebViewError& error) {
   else
     show_build_failure(error.reason);
   exit_status_ = EXIT_FAILURE;
-  request_exit();
+  exit_.begin();
+}
+
+void DesktopShell::page_loaded() {
+  events_.page_committed();
 }
 
 void DesktopShell::page_message(const std::string& source, const std::string& text) {
-  if (bridge_ && !exit_requested_) bridge_->receive(source, text);
+  if (exit_.begun()) return;
+  router_.route(source, text, [this](const std::string& answer) { post_to_page(answer); });
 }
 
 void DesktopShell::post_to_page(const std::string& message) {
   if (web_view_ && !page_given_up_) web_view_->post(message);
 }
 
+void DesktopShell::show_folder_dialog(const std::string& title, shell::FolderAnswer answer) {
+  // Later, from the window's own queue: the picker's modal loop must not run
+  // inside the web view's event.
+  shell::run_on_ui_thread([this, title, answer = std::move(answer)] {
+    answer(exit_.begun() ? std::nullopt : pick_folder(window_, title));
+  });
+}
+
 void DesktopShell::web_process_failed(bool engine_gone) {
   // Later: the web view may be replaced, which must not happen inside its own event.
-  run_on_ui_thread([this, engine_gone] { recover_page(engine_gone); });
+  shell::run_on_ui_thread([this, engine_gone] { recover_page(engine_gone); });
 }
 
 void DesktopShell::recover_page(bool engine_gone) {
-  if (exit_requested_ || page_given_up_) return;
-  if (!page_crashes_.record(std::chrono::steady_clock::now())) {
-    log::warning("the page keeps crashing; showing a message instead");
-    page_given_up_ = true;
-    web_view_.reset();
-    show_text_in_window(window_, page_keeps_crashing_text());
-    return;
+  switch (page_crashes_.page_failed(std::chrono::steady_clock::now(), exit_.begun())) {
+    case shell::PageCrashResponse::kNothing:
+      return;
+    case shell::PageCrashResponse::kShowKeepsCrashing:
+      log::warning("the page keeps crashing; showing a message instead");
+      page_given_up_ = true;
+      web_view_.reset();
+      show_text_in_window(window_, shell::kPageKeepsCrashing);
+      return;
+    case shell::PageCrashResponse::kReload:
+      // A fresh page asks for the current status as on any load.
+      if (engine_gone)
+        web_view_ = make_web_view();
+      else
+        web_view_->load_page();
+      return;
   }
-  // A fresh page asks for the current status as on any load.
-  if (engine_gone)
-    web_view_ = make_web_view();
-  else
-    web_view_->load_page();
 }
 
 void DesktopShell::resized(RECT client) {
@@ -165,31 +174,24 @@ void DesktopShell::activated() {
 }
 
 bool DesktopShell::show_requested() {
-  if (exit_requested_) return false;
+  if (exit_.begun()) return false;
   bring_to_front(window_);
   return true;
 }
 
-void DesktopShell::request_exit() {
-  if (exit_requested_) return;
-  exit_requested_ = true;
+void DesktopShell::let_go_of_window() {
   if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
   close_window_folder_picker();
-  command_thread_.close();
-  supervisor_.handle_exit();
-  settle_deadline_ = std::chrono::steady_clock::now() + kCommandSettleLimit;
-  // Checked from the loop, never here: the exit may begin inside one of the
-  // web view's own events, and ending the loop lets the web view go.
-  ::SetTimer(nullptr, 0, kSettleCheckPeriodMs, on_settle_check);
 }
 
-bool DesktopShell::quit_when_commands_settle() {
-  if (!command_thread_.idle() && std::chrono::steady_clock::now() < settle_deadline_) return true;
-  // The window stays: tasks already queued for it may still touch it.
+void DesktopShell::check_settling() {
+  ::SetTimer(nullptr, 0, static_cast<UINT>(shell::kSettleCheckPeriod.count()), on_settle_check);
+}
+
+void DesktopShell::end_loop() {
   detach_ui_thread();
   web_view_.reset();
   ::PostQuitMessage(exit_status_);
-  return false;
 }
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -8,7 +8,7 @@
 #include "os_error.hpp"
 #include "shell_win32/com.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
 
@@ -68,11 +68,11 @@ std::optional<std::string> Win32FolderPicker::pick_folder() {
   // the calling thread has.
   std::thread picker([&chosen] {
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    chosen = shell::pick_folder(nullptr, "");
+    chosen = shell_win32::pick_folder(nullptr, "");
     if (SUCCEEDED(com)) ::CoUninitialize();
   });
   picker.join();
   return chosen;
 }
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -9,7 +9,7 @@
 
 #include "commands/folder_picker.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 // Shows a picker for one folder, modal to `owner` when there is one, titled
 // `title` when it is not empty, and waits for the user. Nothing when the user
@@ -28,4 +28,4 @@ class Win32FolderPicker : public FolderPicker {
   std::optional<std::string> pick_folder() override;
 };
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

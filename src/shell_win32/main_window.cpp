@@ -9,8 +9,9 @@
 #include "shell/window_look.hpp"
 #include "shell_win32/resources.h"
 #include "shell_win32/ui_thread.hpp"
+#include "wide_text_win32.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
 
@@ -20,13 +21,13 @@ constexpr DWORD kUseImmersiveDarkMode = 20;
 constexpr const wchar_t* kPersonalizeKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
-// The text the window shows in place of the page; window thread only.
-const wchar_t* shown_text = nullptr;
+// The text the window shows in place of the page, if any; window thread only.
+std::wstring shown_text;
 
 void paint(HWND window) {
   PAINTSTRUCT paint;
   HDC context = ::BeginPaint(window, &paint);
-  if (shown_text != nullptr) {
+  if (!shown_text.empty()) {
     RECT area;
     ::GetClientRect(window, &area);
     ::InflateRect(&area, -24, -24);
@@ -34,7 +35,7 @@ void paint(HWND window) {
     ::SetTextColor(context, ::GetSysColor(COLOR_WINDOWTEXT));
     auto* font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
     auto* previous = ::SelectObject(context, font);
-    ::DrawTextW(context, shown_text, -1, &area, DT_CENTER | DT_WORDBREAK);
+    ::DrawTextW(context, shown_text.c_str(), -1, &area, DT_CENTER | DT_WORDBREAK);
     ::SelectObject(context, previous);
   }
   ::EndPaint(window, &paint);
@@ -68,8 +69,8 @@ UINT window_dpi(HWND window) {
 
 // The outer size whose client area is the configured size at `dpi`.
 SIZE outer_size(UINT dpi) {
-  RECT frame{0, 0, ::MulDiv(kWindowWidth, static_cast<int>(dpi), kDefaultDpi),
-             ::MulDiv(kWindowHeight, static_cast<int>(dpi), kDefaultDpi)};
+  RECT frame{0, 0, ::MulDiv(shell::kWindowWidth, static_cast<int>(dpi), kDefaultDpi),
+             ::MulDiv(shell::kWindowHeight, static_cast<int>(dpi), kDefaultDpi)};
   ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
@@ -102,7 +103,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       RECT client;
       ::GetClientRect(window, &client);
       events->resized(client);
-      if (shown_text != nullptr) ::InvalidateRect(window, nullptr, TRUE);
+      if (!shown_text.empty()) ::InvalidateRect(window, nullptr, TRUE);
       return 0;
     }
     case WM_PAINT:
@@ -172,8 +173,8 @@ Result<HWND> create_main_window(MainWindowEvents& events) {
   return window;
 }
 
-void show_text_in_window(HWND window, const wchar_t* text) {
-  shown_text = text;
+void show_text_in_window(HWND window, const std::string& text) {
+  shown_text = platform::to_wide(text);
   ::InvalidateRect(window, nullptr, TRUE);
 }
 
@@ -182,4 +183,4 @@ void bring_to_front(HWND window) {
   ::SetForegroundWindow(window);
 }
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "result.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 // The class a second start looks for.
 inline constexpr const wchar_t* kMainWindowClass = L"ZelvaneMainWindow";
@@ -41,6 +43,6 @@ void bring_to_front(HWND window);
 
 // Shows `text` in the window's client area, centred, in place of the page
 // (whose control the caller hides).
-void show_text_in_window(HWND window, const wchar_t* text);
+void show_text_in_window(HWND window, const std::string& text);
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -6,9 +6,10 @@
 #include <cstdio>
 
 #include "logging/log.hpp"
+#include "shell/shell_texts.hpp"
 #include "wide_text_win32.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
 
@@ -21,10 +22,6 @@ constexpr const wchar_t* kRuntimeWhere =
     L"<a href=\"https://developer.microsoft.com/microsoft-edge/webview2/\">"
     L"https://developer.microsoft.com/microsoft-edge/webview2/</a> (the Evergreen Runtime), "
     L"install it, then start Zelvane again.";
-constexpr const char* kBuildFailure = "error while building desktop app";
-constexpr const wchar_t* kPageKeepsCrashing =
-    L"The Zelvane page keeps crashing, so it is not loaded again.\n\n"
-    L"Your connection goes on as it was. Close this window to quit Zelvane, then start it again.";
 
 HRESULT CALLBACK open_links(HWND, UINT notification, WPARAM, LPARAM lparam, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED) {
@@ -61,14 +58,10 @@ void show_runtime_missing() {
 }
 
 void show_build_failure(const std::string& reason) {
-  std::string text = std::string(kBuildFailure) + ": " + reason;
+  std::string text = std::string(shell::kBuildFailure) + ": " + reason;
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   show(nullptr, nullptr, platform::to_wide(text), TD_ERROR_ICON, false);
 }
 
-const wchar_t* page_keeps_crashing_text() {
-  return kPageKeepsCrashing;
-}
-
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 std::string_view webview2_relay_script();
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

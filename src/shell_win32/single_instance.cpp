@@ -8,7 +8,7 @@
 #include "os_error.hpp"
 #include "shell_win32/main_window.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
 
@@ -75,4 +75,4 @@ InstanceClaim claim_single_instance() {
   return InstanceClaim::kShownElsewhere;
 }
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 enum class InstanceClaim {
   kFirst,          // this process is the one Zelvane now
@@ -18,4 +18,4 @@ enum class InstanceClaim {
 // Claims the session's instance mutex (kept until the process ends).
 InstanceClaim claim_single_instance();
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

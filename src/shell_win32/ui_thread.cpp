@@ -5,7 +5,7 @@
 
 #include "logging/log.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
 
@@ -22,16 +22,6 @@ TaskQueue& queue() {
 }
 
 }  // namespace
-
-void run_on_ui_thread(std::function<void()> task) {
-  auto& q = queue();
-  std::lock_guard lock(q.mutex);
-  if (q.detached) return;
-  q.tasks.push_back(std::move(task));
-  // One message per task, so the queue and the messages stay in step.
-  if (q.window != nullptr && !::PostMessageW(q.window, kRunTaskMessage, 0, 0))
-    log::warning("a task for the window could not be posted; it runs with the next one");
-}
 
 void attach_ui_thread(HWND window) {
   auto& q = queue();
@@ -58,6 +48,20 @@ void run_next_ui_task() {
     q.tasks.pop_front();
   }
   task();
+}
+
+}  // namespace zelvane::shell_win32
+
+namespace zelvane::shell {
+
+void run_on_ui_thread(std::function<void()> task) {
+  auto& q = shell_win32::queue();
+  std::lock_guard lock(q.mutex);
+  if (q.detached) return;
+  q.tasks.push_back(std::move(task));
+  // One message per task, so the queue and the messages stay in step.
+  if (q.window != nullptr && !::PostMessageW(q.window, shell_win32::kRunTaskMessage, 0, 0))
+    log::warning("a task for the window could not be posted; it runs with the next one");
 }
 
 }  // namespace zelvane::shell

@@ -10,12 +10,15 @@
 #include "shell/page_assets.hpp"
 #include "shell/page_origin.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 namespace {
 
 using platform::from_wide;
 using platform::to_wide;
+using shell::judge_navigation;
+using shell::NavigationVerdict;
+using shell::page_origin;
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
@@ -154,6 +157,14 @@ void WebView::configure() {
           })
           .Get(),
       &token);
+  view_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            return loaded(args);
+          })
+          .Get(),
+      &token);
   view_->add_FrameNavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
@@ -193,7 +204,7 @@ void WebView::configure() {
           })
           .Get(),
       &token);
-  view_->AddWebResourceRequestedFilter(to_wide(page_origin_pattern()).c_str(),
+  view_->AddWebResourceRequestedFilter(to_wide(shell::page_origin_pattern()).c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   view_->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script_(engine_version_)).c_str(),
                                              nullptr);
@@ -211,14 +222,15 @@ void WebView::fail(HRESULT outcome, const char* step) {
 }
 
 void WebView::load_page() {
-  if (view_) view_->Navigate(to_wide(page_address()).c_str());
+  if (view_) view_->Navigate(to_wide(shell::page_address()).c_str());
 }
 
 void WebView::post(const std::string& text) {
   if (!view_) return;
   CoTaskString source;
   // Whatever the control shows now must be the page before it hears anything.
-  if (FAILED(view_->get_Source(source.receive())) || !is_on_page_origin(source.utf8())) return;
+  if (FAILED(view_->get_Source(source.receive())) || !shell::is_on_page_origin(source.utf8()))
+    return;
   view_->PostWebMessageAsString(to_wide(text).c_str());
 }
 
@@ -236,12 +248,12 @@ HRESULT WebView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.receive())))
     return S_OK;
   std::string address = uri.utf8();
-  std::optional<PageAsset> asset;
-  if (auto path = path_on_page_origin(address)) asset = load_page_asset(*path);
+  std::optional<shell::PageAsset> asset;
+  if (auto path = shell::path_on_page_origin(address)) asset = shell::load_page_asset(*path);
 
   int status = asset ? 200 : 404;
   const wchar_t* reason = asset ? L"OK" : L"Not Found";
-  if (!asset) asset = PageAsset{"text/plain", "Not Found"};
+  if (!asset) asset = shell::PageAsset{"text/plain", "Not Found"};
   ComPtr<IStream> content;
   content.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
                                      static_cast<UINT>(asset->bytes.size())));
@@ -265,7 +277,7 @@ HRESULT WebView::judge(ICoreWebView2NavigationStartingEventArgs* args, bool main
   }
   args->get_IsUserInitiated(&user_initiated);
   std::string address = uri.utf8();
-  auto verdict = judge_navigation(address, false, main_frame && user_initiated);
+  auto verdict = judge_navigation(page_origin(), address, false, main_frame && user_initiated);
   if (verdict == NavigationVerdict::kAllow) return S_OK;
   args->put_Cancel(TRUE);
   if (verdict == NavigationVerdict::kOpenInBrowser) {
@@ -273,6 +285,17 @@ HRESULT WebView::judge(ICoreWebView2NavigationStartingEventArgs* args, bool main
   } else {
     log::warning("the window refused to show " + address);
   }
+  return S_OK;
+}
+
+HRESULT WebView::loaded(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  CoTaskString source;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) return S_OK;
+  // Only once the document is there: a message posted before it reaches no
+  // relay.
+  if (SUCCEEDED(view_->get_Source(source.receive())) && shell::is_on_page_origin(source.utf8()))
+    events_.page_loaded();
   return S_OK;
 }
 
@@ -284,7 +307,8 @@ HRESULT WebView::refuse_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   if (FAILED(args->get_Uri(uri.receive()))) return S_OK;
   args->get_IsUserInitiated(&user_initiated);
   std::string address = uri.utf8();
-  if (judge_navigation(address, true, user_initiated) == NavigationVerdict::kOpenInBrowser)
+  if (judge_navigation(page_origin(), address, true, user_initiated) ==
+      NavigationVerdict::kOpenInBrowser)
     ::ShellExecuteW(parent_, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   else
     log::warning("the window refused to open a window for " + address);
@@ -322,4 +346,4 @@ HRESULT WebView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   return S_OK;
 }
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

@@ -14,7 +14,7 @@
 #include "result.hpp"
 #include "shell_win32/com.hpp"
 
-namespace zelvane::shell {
+namespace zelvane::shell_win32 {
 
 // Why the web view could not be made.
 enum class WebViewFailure {
@@ -34,6 +34,8 @@ class WebViewEvents {
   virtual void engine_found() = 0;
   // Nothing could be made; no other event follows.
   virtual void web_view_failed(const WebViewError& error) = 0;
+  // The page finished loading in the control (the first time or again).
+  virtual void page_loaded() = 0;
   // A message the page's main frame posted, with the address of the document
   // that sent it.
   virtual void page_message(const std::string& source, const std::string& text) = 0;
@@ -72,6 +74,7 @@ class WebView {
   void fail(HRESULT outcome, const char* step);
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT judge(ICoreWebView2NavigationStartingEventArgs* args, bool main_frame);
+  HRESULT loaded(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT refuse_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
@@ -87,4 +90,4 @@ class WebView {
   bool failed_ = false;
 };
 
-}  // namespace zelvane::shell
+}  // namespace zelvane::shell_win32

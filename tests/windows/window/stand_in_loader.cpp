@@ -161,6 +161,20 @@ class NavigationArgs : public Object<ICoreWebView2NavigationStartingEventArgs> {
   BOOL cancel_ = FALSE;
 };
 
+class NavigationCompletedArgs : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs() : Object(IID_ICoreWebView2NavigationCompletedEventArgs) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    return S_OK;
+  }
+  UNUSED_METHOD(get_NavigationId, UINT64*)
+};
+
 class NewWindowArgs : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   explicit NewWindowArgs(std::string uri)
@@ -358,7 +372,7 @@ class View : public Object<ICoreWebView2> {
   IGNORED_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
   IGNORED_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
   IGNORED_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
-  IGNORED_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  HANDLED_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, completed_)
   HANDLED_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
                 frame_navigating_)
   IGNORED_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
@@ -418,7 +432,7 @@ class View : public Object<ICoreWebView2> {
 #undef IGNORED_EVENT
 
   // A navigation of the top document to `uri`: asked for first, then loaded
-  // (its document requested) unless refused.
+  // (its document requested, then its load completed) unless refused.
   void navigate(const std::string& uri, bool user) {
     auto args = make<NavigationArgs>(uri, user);
     if (navigating_) navigating_->Invoke(this, args.Get());
@@ -426,6 +440,8 @@ class View : public Object<ICoreWebView2> {
     if (args->cancelled()) return;
     source_ = uri;
     request(uri);
+    record({{"kind", "loaded"}, {"uri", uri}});
+    if (completed_) completed_->Invoke(this, make<NavigationCompletedArgs>().Get());
   }
 
   void navigate_frame(const std::string& uri) {
@@ -472,6 +488,7 @@ class View : public Object<ICoreWebView2> {
   std::string source_ = "about:blank";
   std::vector<std::string> filters_;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> navigating_, frame_navigating_;
+  ComPtr<ICoreWebView2NavigationCompletedEventHandler> completed_;
   ComPtr<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;

@@ -338,6 +338,44 @@ TEST_F(WindowShell, BootstrapStatusIsAnsweredAndStatusEventsReachThePage) {
   EXPECT_EQ(app.close(), 0);
 }
 
+TEST_F(WindowShell, APageLoadedAgainGetsTheLatestStatusWithoutAsking) {
+  Zelvane app(stand_in_executable());
+  open(app);
+  // The status payloads posted to the page, each after how many page loads.
+  struct Posted {
+    size_t loads;
+    std::string payload;
+  };
+  auto statuses = [&] {
+    std::vector<Posted> found;
+    size_t loads = 0;
+    for (const auto& e : records()) {
+      loads += e["kind"] == "loaded";
+      if (e["kind"] != "posted") continue;
+      auto message = json::parse(e["message"].get<std::string>());
+      if (message["kind"] == "event" && message["event"] == "connection-status")
+        found.push_back({loads, message["payload"]});
+    }
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return !statuses().empty(); })) << "no status reached the page";
+
+  // The page's process fails and the page loads again; nothing changed, so
+  // only the load brings the status.
+  ASSERT_TRUE(app.order(
+      {{"do", "fail"}, {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED}}));
+  ASSERT_TRUE(eventually([&] { return statuses().back().loads == 2; }))
+      << "the page loaded again heard no status";
+  // What it heard is the latest the first load had.
+  std::string before, after;
+  for (const auto& posted : statuses()) {
+    if (posted.loads == 1) before = posted.payload;
+    if (posted.loads == 2 && after.empty()) after = posted.payload;
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(app.close(), 0);
+}
+
 TEST_F(WindowShell, MessagesFromAnyOtherOriginAreRefused) {
   Zelvane app(stand_in_executable());
   open(app);
