@@ -1,5 +1,7 @@
 #include "agent_state.hpp"
 
+#include <gio/gio.h>
+
 #include <nlohmann/json.hpp>
 
 #include "config_dir.hpp"
@@ -35,6 +37,13 @@ std::optional<FolderIdentity> identity_field(const nlohmann::json& object) {
   return FolderIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
 }
 
+bool is_ip_address(const std::string& text) {
+  GInetAddress* address = g_inet_address_new_from_string(text.c_str());
+  if (address == nullptr) return false;
+  g_object_unref(address);
+  return true;
+}
+
 }  // namespace
 
 Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir) {
@@ -52,9 +61,11 @@ Result<std::optional<AgentState>> load_state(const std::filesystem::path& config
   auto service_key = text_field(json, "serviceKey");
   auto legacy_token = text_field(json, "deviceToken");
   auto root_dir = text_field(json, "rootDir");
+  auto service_address = text_field(json, "serviceAddress");
   const bool keyed = device_key && service_key && wire::is_hex_of(*device_key, wire::kKeyBytes) &&
                      wire::is_hex_of(*service_key, wire::kKeyBytes);
-  if (!api_base || !device_id || !root_dir || (!keyed && !legacy_token)) {
+  if (!api_base || !device_id || !root_dir || (!keyed && !legacy_token) ||
+      (service_address && !is_ip_address(*service_address))) {
     return make_error(texts::state_damaged(file.string()));
   }
   AgentState state;
@@ -66,6 +77,7 @@ Result<std::optional<AgentState>> load_state(const std::filesystem::path& config
   } else {
     state.legacy_token = *legacy_token;
   }
+  state.service_address = service_address.value_or("");
   state.root_dir = *root_dir;
   state.root_identity = identity_field(json);
   return std::optional<AgentState>{std::move(state)};
@@ -86,6 +98,7 @@ Result<void> save_state(const std::filesystem::path& config_dir, const AgentStat
     json["deviceKey"] = state.device_key;
     json["serviceKey"] = state.service_key;
   }
+  if (!state.service_address.empty()) json["serviceAddress"] = state.service_address;
   if (state.root_identity) {
     json["rootDevice"] = state.root_identity->device;
     json["rootInode"] = state.root_identity->inode;

@@ -18,6 +18,10 @@ struct AgentState {
   // printed or logged. Empty in a pairing made before keys were exchanged: see needs_new_pairing.
   std::string device_key;
   std::string service_key;  // the service's public key, pinned at pairing (hex)
+  // The IP address that answered the pairing at api_base's name, the only one the worker and its
+  // transfers connect to; empty for an https service (its certificate names it) and in files
+  // written before it was kept (the name is then resolved at each connection).
+  std::string service_address;
   // Only in a pairing made before keys were exchanged: the bearer token it was, kept as it was
   // found so that set-root loses nothing; never sent again.
   std::string legacy_token;

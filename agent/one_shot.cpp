@@ -71,6 +71,7 @@ CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::
   state.device_id = grant->device_id;
   state.device_key = key.seed_hex();
   state.service_key = grant->service_key;
+  state.service_address = grant->service_address;
   state.root_dir = folder->path;
   state.root_identity = folder->identity;
   if (auto saved = save_state(config_dir, state); !saved) return failed(saved.error());

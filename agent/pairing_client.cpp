@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link_proof.hpp"
-#include "session_bus.hpp"
+#include "service_address.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
 
@@ -66,13 +66,12 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
   soup_message_set_request_body_from_bytes(message, "application/json", request_bytes);
   g_bytes_unref(request_bytes);
 
-  // No proxy: the desktop's proxy settings are read over the session bus (see kDirect).
-  SoupSession* session =
-      soup_session_new_with_options("timeout", kRequestTimeoutSeconds, "user-agent",
-                                    user_agent().c_str(), "proxy-resolver", kDirect, nullptr);
+  // The name is resolved this once: the address that answers is the one kept.
+  SoupSession* session = new_service_session(api_base, "", kRequestTimeoutSeconds);
   GError* error = nullptr;
   GBytes* reply = soup_session_send_and_read(session, message, nullptr, &error);
   const unsigned status = soup_message_get_status(message);
+  const std::string answered_from = address_to_keep(api_base, message);
   g_object_unref(session);
   g_object_unref(message);
   if (reply == nullptr) {
@@ -94,7 +93,8 @@ Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::str
     return make_error(texts::service_refused(status));
   }
   if (!json.is_object()) return make_error(texts::kServiceGarbled);
-  DeviceGrant grant{string_field(json, "deviceId"), string_field(json, "serviceKey")};
+  DeviceGrant grant{string_field(json, "deviceId"), string_field(json, "serviceKey"),
+                    answered_from};
   if (!wire::is_token(grant.device_id) || !wire::is_hex_of(grant.service_key, wire::kKeyBytes)) {
     return make_error(texts::kServiceGarbled);
   }

@@ -17,7 +17,8 @@ inline std::string user_agent() {
 
 struct DeviceGrant {
   std::string device_id;
-  std::string service_key;  // hex; pinned: the service proves itself with it on every link
+  std::string service_key;      // hex; pinned: the service proves itself with it on every link
+  std::string service_address;  // the address that answered (see service_address.hpp), or empty
 };
 
 // Checks that `url` is an http(s) URL and returns it without trailing slashes, or the sentence
@@ -27,8 +28,8 @@ Result<std::string> normalize_api_base(const std::string& url);
 // Upper-cases `code` and checks its shape (8 letters or digits); the error is the user's sentence.
 Result<std::string> normalize_pair_code(const std::string& code);
 
-// POST {api_base}/api/v1/agent/redeem with `device_public_key` (hex). Every failure is one
-// sentence for the user.
+// POST {api_base}/api/v1/agent/redeem with `device_public_key` (hex), resolving the URL's name
+// once. Every failure is one sentence for the user.
 Result<DeviceGrant> redeem_pair_code(const std::string& api_base, const std::string& code,
                                      const std::string& device_name,
                                      const std::string& device_public_key);

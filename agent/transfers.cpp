@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link_proof.hpp"
+#include "service_address.hpp"
 #include "session_bus.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
@@ -134,8 +135,13 @@ Result<void> send_promised_bytes(const TransferTarget& target, const PromisedByt
   // No proxy: the desktop's proxy settings are read over the session bus (see kDirect).
   g_socket_client_set_enable_proxy(client, FALSE);
   GError* error = nullptr;
+  // Only ever an http service has a kept address, so TLS never has to name an address.
+  GSocketConnectable* kept = kept_service_address(target.api_base, target.service_address);
   GSocketConnection* connection =
-      g_socket_client_connect_to_host(client, address->host.c_str(), address->port, cancel, &error);
+      kept != nullptr ? g_socket_client_connect(client, kept, cancel, &error)
+                      : g_socket_client_connect_to_host(client, address->host.c_str(),
+                                                        address->port, cancel, &error);
+  if (kept != nullptr) g_object_unref(kept);
   g_object_unref(client);
   if (connection == nullptr) return io_error(error);
 

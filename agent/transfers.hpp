@@ -20,9 +20,10 @@
 namespace zelvane::agent {
 
 struct TransferTarget {
-  std::string api_base;     // normalised service URL
-  std::string device_id;    // who the transfer is from
-  std::string service_key;  // pinned at pairing: the service's 101 must carry its signature
+  std::string api_base;         // normalised service URL
+  std::string service_address;  // the address kept at pairing; empty: resolve the URL's name
+  std::string device_id;        // who the transfer is from
+  std::string service_key;      // pinned at pairing: the service's 101 must carry its signature
 };
 
 inline constexpr std::size_t kMaxTransfers = 8;

@@ -19,7 +19,7 @@
 #include "pairing_client.hpp"
 #include "private_folders.hpp"
 #include "relay_requests.hpp"
-#include "session_bus.hpp"
+#include "service_address.hpp"
 #include "shared_folder.hpp"
 #include "status_report.hpp"
 #include "texts.hpp"
@@ -75,6 +75,7 @@ class Worker {
   void begin();
 
   void connect();
+  void open_session();
   static void on_connected(GObject* source, GAsyncResult* result, gpointer self);
   static void on_message(SoupWebsocketConnection* link, gint type, GBytes* bytes, gpointer self);
   static void on_closed(SoupWebsocketConnection* link, gpointer self);
@@ -108,6 +109,8 @@ class Worker {
 
   GMainLoop* loop_ = nullptr;
   SoupSession* session_ = nullptr;
+  std::string session_api_base_;  // whom session_ reaches: the URL's name ...
+  std::string session_address_;   // ... or the address kept at pairing
   GCancellable* connecting_ = nullptr;
   SoupMessage* handshake_ = nullptr;
   SoupWebsocketConnection* link_ = nullptr;
@@ -189,11 +192,6 @@ void Worker::begin() {
   platform::remove_stale_temporaries(dir_ / kRuntimeFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStatusFileName, std::chrono::seconds(0));
   platform::remove_stale_temporaries(dir_ / kStateFileName);
-  // No proxy: the desktop's proxy settings are read over the session bus (see kDirect).
-  session_ = soup_session_new_with_options("user-agent", user_agent().c_str(), "proxy-resolver",
-                                           kDirect, nullptr);
-  // The link's messages are small JSON; a compressed one could inflate a thousandfold.
-  soup_session_remove_feature_by_type(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
   state_file_ = identify(dir_ / kStateFileName);
   publish();
   g_timeout_add(kStatePollMs, on_state_poll, this);
@@ -212,6 +210,7 @@ void Worker::connect() {
   g_clear_object(&connecting_);
   g_clear_object(&handshake_);
   if (!can_connect()) return;
+  open_session();
 
   const std::string url = state_.api_base + wire::kAgentLinkPath;
   handshake_ = soup_message_new("GET", url.c_str());
@@ -228,6 +227,19 @@ void Worker::connect() {
   char* protocols[] = {const_cast<char*>(wire::kAgentLinkProtocol), nullptr};
   soup_session_websocket_connect_async(session_, handshake_, nullptr, protocols, G_PRIORITY_DEFAULT,
                                        connecting_, on_connected, this);
+}
+
+void Worker::open_session() {
+  if (session_ != nullptr && session_api_base_ == state_.api_base &&
+      session_address_ == state_.service_address) {
+    return;
+  }
+  g_clear_object(&session_);
+  session_ = new_service_session(state_.api_base, state_.service_address, 0);
+  session_api_base_ = state_.api_base;
+  session_address_ = state_.service_address;
+  // The link's messages are small JSON; a compressed one could inflate a thousandfold.
+  soup_session_remove_feature_by_type(session_, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
 }
 
 void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) {
@@ -309,8 +321,9 @@ void Worker::answer(const nlohmann::json& request) {
   send(answer.response);
   if (answer.bytes) {
     std::string label = answer.bytes->label;
-    transfers_.start({state_.api_base, state_.device_id, state_.service_key},
-                     std::move(*answer.bytes), std::move(label));
+    transfers_.start(
+        {state_.api_base, state_.service_address, state_.device_id, state_.service_key},
+        std::move(*answer.bytes), std::move(label));
   }
 }
 
@@ -411,7 +424,8 @@ void Worker::follow_state(const std::optional<AgentState>& next) {
     return;
   }
   const bool same_link =
-      paired_ && next->api_base == state_.api_base && next->device_id == state_.device_id &&
+      paired_ && next->api_base == state_.api_base &&
+      next->service_address == state_.service_address && next->device_id == state_.device_id &&
       next->device_key == state_.device_key && next->service_key == state_.service_key;
   const bool root_changed =
       next->root_dir != state_.root_dir || next->root_identity != state_.root_identity;

@@ -61,6 +61,19 @@ std::optional<DeviceInfo> named_device(ServiceContext& context, SoupServerMessag
   return **device;
 }
 
+// Whether `msg` is a WebSocket upgrade that offers the link's subprotocol. libsoup answers a
+// handshake it refuses with 400 and every header the handler set, the proof included, and admits
+// one that offers no subprotocol at all; so it is judged here, before anything is signed.
+bool asks_for_link(SoupServerMessage* msg) {
+  char* protocols[] = {const_cast<char*>(wire::kAgentLinkProtocol), nullptr};
+  if (!soup_websocket_server_check_handshake(msg, nullptr, protocols, nullptr, nullptr)) {
+    return false;
+  }
+  const char* offered = soup_message_headers_get_list(soup_server_message_get_request_headers(msg),
+                                                      "Sec-WebSocket-Protocol");
+  return offered != nullptr && soup_header_contains(offered, wire::kAgentLinkProtocol);
+}
+
 }  // namespace
 
 // A link between the handshake and the agent's proof. Owns a reference on the connection until
@@ -216,6 +229,10 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
 void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg) {
   auto device = named_device(context, msg);
   if (!device) return;
+  if (!asks_for_link(msg)) {
+    reply_error(msg, SOUP_STATUS_BAD_REQUEST, wire::kRefusalBadRequest, texts::kNotALinkUpgrade);
+    return;
+  }
   const std::string agent_nonce = header(msg, wire::kNonceHeader);
   const std::string service_nonce = wire::random_nonce();
   SoupMessageHeaders* answer = soup_server_message_get_response_headers(msg);

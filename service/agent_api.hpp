@@ -14,8 +14,9 @@ namespace zelvane::service {
 // POST /api/v1/agent/redeem {"code", "deviceName", "deviceKey"} -> {"deviceId", "serviceKey"}.
 void post_redeem(ServiceContext& context, SoupServerMessage* msg);
 
-// Runs before the WebSocket handshake: a known device that sent a nonce gets the service's proof
-// in the headers of the 101; anything else ends the request with 400 or 401 and no upgrade.
+// Runs before the WebSocket handshake: a valid upgrade offering wire::kAgentLinkProtocol, from a
+// known device that sent a nonce, gets the service's proof in the headers of the 101; anything
+// else ends the request with 400 or 401, no upgrade and no proof.
 void authorize_agent_link(ServiceContext& context, SoupServerMessage* msg);
 
 // After the handshake: the link carries nothing until the agent's proof arrives, within

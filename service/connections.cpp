@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "listening_sockets.hpp"
 #include "request_screen.hpp"
 #include "texts.hpp"
 #include "wire_protocol.hpp"
@@ -16,7 +17,7 @@ namespace zelvane::service {
 namespace {
 
 // Descriptors kept back from the cap: standard streams, the main loop's wake-ups, the database
-// and its journal, the listening socket, and a few to accept and refuse with.
+// and its journal, the listening sockets, and a few to accept and refuse with.
 constexpr std::size_t kReservedDescriptors = 24;
 constexpr std::size_t kMaxConnectionsEver = 1000;
 // A full descriptor table empties as connections close; until then, look again this often.
@@ -24,7 +25,6 @@ constexpr guint kRearmAfterMs = 100;
 // At most this many accepts per wake-up, so a flood cannot starve the rest of the loop.
 constexpr int kAcceptsPerWakeup = 64;
 constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
-constexpr int kListenBacklog = 128;
 
 // Written as is to a connection above the cap: it has sent nothing yet, and will get nothing else.
 constexpr std::string_view kOverCapResponse =
@@ -62,47 +62,47 @@ struct Connections::Connection {
   GSource* idle_watch = nullptr;
 };
 
+struct Connections::ListeningSocket {
+  Connections* owner = nullptr;
+  GSocket* socket = nullptr;  // a reference of ours
+  GSource* accept_source = nullptr;
+  guint rearm_source = 0;
+};
+
 Result<std::unique_ptr<Connections>> Connections::listen(SoupServer* server, GInetAddress* address,
                                                          unsigned port, ConnectionLimits limits) {
-  GError* error = nullptr;
-  GSocket* listener = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM,
-                                   G_SOCKET_PROTOCOL_TCP, &error);
-  GSocketAddress* where = g_inet_socket_address_new(address, static_cast<guint16>(port));
-  if (listener != nullptr) g_socket_set_listen_backlog(listener, kListenBacklog);
-  const bool listening = listener != nullptr && g_socket_bind(listener, where, TRUE, &error) &&
-                         g_socket_listen(listener, &error);
-  g_object_unref(where);
-  if (!listening) {
-    std::string reason = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    if (listener != nullptr) g_object_unref(listener);
-    return make_error(std::move(reason));
-  }
-  g_socket_set_blocking(listener, FALSE);
-  std::unique_ptr<Connections> connections(new Connections(server, listener, limits));
-  if (GSocketAddress* bound = g_socket_get_local_address(listener, nullptr)) {
+  auto sockets = open_listening_sockets(address, port);
+  if (!sockets) return std::move(sockets).take_error();
+  std::unique_ptr<Connections> connections(new Connections(server, *sockets, limits));
+  if (GSocketAddress* bound = g_socket_get_local_address(sockets->front(), nullptr)) {
     connections->port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
     g_object_unref(bound);
   }
   return connections;
 }
 
-Connections::Connections(SoupServer* server, GSocket* listener, ConnectionLimits limits)
-    : server_(server), listener_(listener), limits_(limits) {
+Connections::Connections(SoupServer* server, const std::vector<GSocket*>& listeners,
+                         ConnectionLimits limits)
+    : server_(server), limits_(limits) {
   g_signal_connect(server_, "request-read", G_CALLBACK(on_request_read), this);
   g_signal_connect(server_, "request-finished", G_CALLBACK(on_request_done), this);
   g_signal_connect(server_, "request-aborted", G_CALLBACK(on_request_done), this);
-  watch_listener();
+  for (GSocket* socket : listeners) {
+    listeners_.push_back(std::make_unique<ListeningSocket>(ListeningSocket{this, socket}));
+    watch_listener(*listeners_.back());
+  }
   sweep_source_ = g_timeout_add_seconds(1, on_sweep, this);
 }
 
 Connections::~Connections() {
   g_signal_handlers_disconnect_by_data(server_, this);
-  if (accept_source_ != nullptr) {
-    g_source_destroy(accept_source_);
-    g_source_unref(accept_source_);
+  for (auto& listener : listeners_) {
+    if (listener->accept_source != nullptr) {
+      g_source_destroy(listener->accept_source);
+      g_source_unref(listener->accept_source);
+    }
+    if (listener->rearm_source != 0) g_source_remove(listener->rearm_source);
   }
-  if (rearm_source_ != 0) g_source_remove(rearm_source_);
   if (sweep_source_ != 0) g_source_remove(sweep_source_);
   for (auto& [peer, connection] : by_peer_) {
     stop_idle_watch(*connection);
@@ -111,31 +111,35 @@ Connections::~Connections() {
     g_object_unref(connection->peer);
   }
   by_peer_.clear();
-  g_socket_close(listener_, nullptr);
-  g_object_unref(listener_);
+  for (auto& listener : listeners_) {
+    g_socket_close(listener->socket, nullptr);
+    g_object_unref(listener->socket);
+  }
 }
 
-void Connections::watch_listener() {
-  accept_source_ = g_socket_create_source(listener_, G_IO_IN, nullptr);
-  g_source_set_callback(accept_source_, G_SOURCE_FUNC(on_acceptable), this, nullptr);
-  g_source_attach(accept_source_, nullptr);
+void Connections::watch_listener(ListeningSocket& listener) {
+  listener.accept_source = g_socket_create_source(listener.socket, G_IO_IN, nullptr);
+  g_source_set_callback(listener.accept_source, G_SOURCE_FUNC(on_acceptable), &listener, nullptr);
+  g_source_attach(listener.accept_source, nullptr);
 }
 
-gboolean Connections::on_acceptable(GSocket*, GIOCondition, gpointer self) {
-  static_cast<Connections*>(self)->accept_one();
+gboolean Connections::on_acceptable(GSocket*, GIOCondition, gpointer listener) {
+  auto* socket = static_cast<ListeningSocket*>(listener);
+  socket->owner->accept_from(*socket);
   return G_SOURCE_CONTINUE;
 }
 
-gboolean Connections::on_rearm(gpointer self) {
-  auto* connections = static_cast<Connections*>(self);
-  connections->rearm_source_ = 0;
-  connections->watch_listener();
+gboolean Connections::on_rearm(gpointer listener) {
+  auto* socket = static_cast<ListeningSocket*>(listener);
+  socket->rearm_source = 0;
+  socket->owner->watch_listener(*socket);
   return G_SOURCE_REMOVE;
 }
 
-void Connections::accept_one() {
+void Connections::accept_from(ListeningSocket& listener) {
   for (int round = 0; round < kAcceptsPerWakeup; ++round) {
-    int fd = accept4(g_socket_get_fd(listener_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd =
+        accept4(g_socket_get_fd(listener.socket), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -146,10 +150,10 @@ void Connections::accept_one() {
         last_accept_failure_log_ = now;
         g_warning("%s", texts::accept_failed(errno).c_str());
       }
-      g_source_destroy(accept_source_);
-      g_source_unref(accept_source_);
-      accept_source_ = nullptr;
-      rearm_source_ = g_timeout_add(kRearmAfterMs, on_rearm, this);
+      g_source_destroy(listener.accept_source);
+      g_source_unref(listener.accept_source);
+      listener.accept_source = nullptr;
+      listener.rearm_source = g_timeout_add(kRearmAfterMs, on_rearm, &listener);
       return;
     }
     GError* error = nullptr;

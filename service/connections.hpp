@@ -1,6 +1,6 @@
 #pragma once
 
-// The service's own listening socket and every connection accepted on it. libsoup's listener
+// The service's own listening sockets and every connection accepted on them. libsoup's listener
 // stops watching its socket for good after one failed accept (a full descriptor table), closes
 // nothing that idles and takes any number of connections; this one backs off and watches again,
 // answers 503 above a cap, and closes connections that are slow to send a request or that sit
@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "result.hpp"
 
@@ -39,7 +40,8 @@ std::size_t connection_cap(std::size_t descriptor_limit);
 
 class Connections {
  public:
-  // Listens on `address`:`port` (0: a free port) for `server`.
+  // Listens on `address`:`port` (0: a free port) for `server`, and for 127.0.0.1 or ::1 on the
+  // other of the two as well (see listening_sockets.hpp). The error is one sentence.
   static Result<std::unique_ptr<Connections>> listen(SoupServer* server, GInetAddress* address,
                                                      unsigned port, ConnectionLimits limits);
   Connections(const Connections&) = delete;
@@ -71,10 +73,11 @@ class Connections {
 
  private:
   struct Connection;
-  Connections(SoupServer* server, GSocket* listener, ConnectionLimits limits);
+  struct ListeningSocket;
+  Connections(SoupServer* server, const std::vector<GSocket*>& listeners, ConnectionLimits limits);
 
-  static gboolean on_acceptable(GSocket* listener, GIOCondition condition, gpointer self);
-  static gboolean on_rearm(gpointer self);
+  static gboolean on_acceptable(GSocket* socket, GIOCondition condition, gpointer listener);
+  static gboolean on_rearm(gpointer listener);
   static gboolean on_sweep(gpointer self);
   static gboolean on_idle_readable(GSocket* socket, GIOCondition condition, gpointer data);
   static void on_gone(gpointer data, GObject* where_it_was);
@@ -83,8 +86,8 @@ class Connections {
   static void on_progress(SoupServerMessage* msg, gpointer self);
   static void on_body_progress(SoupServerMessage* msg, guint chunk_size, gpointer self);
 
-  void watch_listener();
-  void accept_one();
+  void watch_listener(ListeningSocket& listener);
+  void accept_from(ListeningSocket& listener);
   void refuse_over_cap(GSocket* socket);
   Connection* find(SoupServerMessage* msg);
   void become_idle(Connection& connection);
@@ -92,11 +95,9 @@ class Connections {
   void close(Connection& connection);
 
   SoupServer* server_;
-  GSocket* listener_;
+  std::vector<std::unique_ptr<ListeningSocket>> listeners_;
   ConnectionLimits limits_;
   unsigned port_ = 0;
-  GSource* accept_source_ = nullptr;
-  guint rearm_source_ = 0;
   guint sweep_source_ = 0;
   std::map<GSocketAddress*, std::unique_ptr<Connection>> by_peer_;
   SteadyClock::time_point last_refusal_log_{};

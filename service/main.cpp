@@ -105,17 +105,17 @@ int main(int argc, char** argv) {
   const rlim_t descriptors = raise_descriptor_limit();
   ConnectionLimits limits;
   limits.max_connections = connection_cap(static_cast<std::size_t>(descriptors));
-  g_message("%s", texts::descriptor_limit(descriptors, limits.max_connections).c_str());
 
   SoupServer* server = soup_server_new("server-header", "zelvane-service", nullptr);
   auto connections = Connections::listen(server, address, options->port, limits);
   if (!connections) {
-    std::fprintf(stderr, "%s\n",
-                 texts::cannot_listen(options->host, options->port, connections.error()).c_str());
+    std::fprintf(stderr, "%s\n", connections.error().c_str());
     g_object_unref(server);
     g_object_unref(address);
     return 1;
   }
+  // Only now: a refused start says one sentence and nothing else.
+  g_message("%s", texts::descriptor_limit(descriptors, limits.max_connections).c_str());
   auto context = std::make_unique<ServiceContext>(
       **store, options->code_lifetime, connections->get(), g_inet_address_get_is_loopback(address),
       *signing_key, DownloadPace{options->download_floor, options->download_window});

@@ -44,6 +44,8 @@ inline const char* kNeedsDeviceNonce = "The request needs a device and a nonce."
 inline const char* kNeedsDeviceKey =
     "The request needs a device key; this agent is older than the service: update it.";
 inline const char* kUnknownTransfer = "No download waits for this transfer.";
+inline const char* kNotALinkUpgrade =
+    "This address takes only an agent's link: a WebSocket upgrade offering zelvane-agent.v2.";
 inline const char* kBadTransfer = "A transfer must ask to switch to the transfer protocol.";
 
 // What the agent's refusal codes mean to the person in the browser (agent_refusals.cpp pairs each
@@ -106,6 +108,11 @@ inline const char* kNoDataDir =
 inline std::string cannot_listen(const std::string& host, unsigned port,
                                  const std::string& reason) {
   return "Cannot listen on " + host + " port " + std::to_string(port) + ": " + reason;
+}
+inline std::string loopback_companion_taken(const std::string& address, unsigned port) {
+  return "Cannot listen on " + address + " port " + std::to_string(port) +
+         ": another program holds it, and whoever names this computer \"localhost\" could "
+         "reach that program instead of the service; stop it, or choose another port.";
 }
 inline std::string not_an_address(const std::string& host) {
   return "The host " + host + " is not an IP address.";

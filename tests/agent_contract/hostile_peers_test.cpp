@@ -298,6 +298,45 @@ TEST_F(HostileAgent, ARevokeEndsALinkWaitingForItsProofAndThatProofOpensNothing)
   EXPECT_EQ(link->close_code(), std::optional<unsigned>(zelvane::wire::kCloseDeviceRevoked));
 }
 
+struct LinkRequestCase {
+  const char* name;
+  std::string headers;  // beside the device and a nonce
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const LinkRequestCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NotALink : public HostileAgent, public ::testing::WithParamInterface<LinkRequestCase> {};
+
+const std::string kUpgrade =
+    "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+// The service signs a caller's nonce only in the 101 of a link: whoever asks anything else of the
+// link's address is refused, with no signature to take away, and no link without its subprotocol.
+TEST_P(NotALink, IsRefusedWithoutTheServicesSignature) {
+  RawConnection connection(service.port());
+  ASSERT_TRUE(connection.send(request_head(
+      "GET", zelvane::wire::kAgentLinkPath,
+      "Zelvane-Device: " + device_id + "\r\nZelvane-Nonce: " + zelvane::wire::random_nonce() +
+          "\r\n" + GetParam().headers)));
+  auto answer = connection.read_response();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 400u) << answer->body;
+  EXPECT_EQ(answer->headers.count("zelvane-proof"), 0u);
+  EXPECT_EQ(answer->headers.count("zelvane-nonce"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotALink,
+                         ::testing::Values(LinkRequestCase{"plain_get", ""},
+                                           LinkRequestCase{"upgrade_without_subprotocol", kUpgrade},
+                                           LinkRequestCase{
+                                               "upgrade_with_another_subprotocol",
+                                               kUpgrade + "Sec-WebSocket-Protocol: chat\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // With the service stopped, another program takes its port: the agent sends it neither a secret
 // nor a byte of the folder, and says why it does not connect.
 TEST(StrangerOnTheServicesPort, GetsNothingFromTheAgent) {

@@ -13,8 +13,10 @@
 
 namespace agent_contract {
 
-RawConnection::RawConnection(unsigned port, const std::string& source) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RawConnection::RawConnection(unsigned port, const std::string& source,
+                             const std::string& destination) {
+  const bool v6 = destination.find(':') != std::string::npos;
+  fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket failed");
   if (!source.empty()) {
     sockaddr_in local{};
@@ -24,11 +26,22 @@ RawConnection::RawConnection(unsigned port, const std::string& source) {
       throw std::runtime_error("bind to " + source + " failed");
     }
   }
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+  sockaddr_storage remote{};
+  socklen_t size = 0;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&remote);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, destination.c_str(), &in6->sin6_addr);
+    size = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&remote);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, destination.c_str(), &in4->sin_addr);
+    size = sizeof *in4;
+  }
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), size) != 0) {
     close(fd_);
     fd_ = -1;
   }

@@ -23,8 +23,10 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  // Connects to 127.0.0.1:`port`, from `source` (another loopback address) when it is given.
-  explicit RawConnection(unsigned port, const std::string& source = "");
+  // Connects to `destination`:`port` (an IPv4 or IPv6 address), from `source` (another IPv4
+  // loopback address) when it is given.
+  explicit RawConnection(unsigned port, const std::string& source = "",
+                         const std::string& destination = "127.0.0.1");
   // Takes over an accepted descriptor.
   static RawConnection adopt(int fd) { return RawConnection(fd); }
   RawConnection(RawConnection&& other) noexcept;

@@ -188,20 +188,36 @@ std::optional<WebSocketPeer::Frame> WebSocketPeer::next_frame(std::chrono::milli
   }
 }
 
-Listener::Listener(unsigned wanted_port) {
-  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int reuse = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(wanted_port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
+Listener::Listener(unsigned wanted_port, const std::string& host) {
+  const bool v6 = host.find(':') != std::string::npos;
+  fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(wanted_port));
+    inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr);
+    size = sizeof *in6;
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(wanted_port));
+    inet_pton(AF_INET, host.c_str(), &in4->sin_addr);
+    size = sizeof *in4;
   }
-  port = ntohs(address.sin_port);
+  socklen_t bound_size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &bound_size) != 0) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(wanted_port));
+  }
+  port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                  : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 Listener::~Listener() {

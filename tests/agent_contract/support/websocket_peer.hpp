@@ -68,8 +68,8 @@ class WebSocketPeer {
 
 // A loopback listening socket on a free port: the fake service an agent is pointed at.
 struct Listener {
-  // On `port` (0: a free one).
-  explicit Listener(unsigned port = 0);
+  // On `host`:`port` (0: a free one); throws when that address and port cannot be had.
+  explicit Listener(unsigned port = 0, const std::string& host = "127.0.0.1");
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
