@@ -114,6 +114,11 @@ inline std::string link_failed(const std::string& url, const std::string& detail
   return "Cannot connect to the pairing service at " + url + ": " + detail;
 }
 inline const char* kLinkLost = "The connection to the pairing service was lost.";
+inline std::string service_not_answering(const std::string& url) {
+  return "The pairing service at " + url +
+         " stopped answering; the agent links again once it "
+         "answers.";
+}
 inline std::string not_the_paired_service(const std::string& url) {
   return "The program answering at " + url +
          " is not the pairing service this computer was paired with, so nothing was sent to it; "

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -15,8 +16,10 @@
 #include "config_dir.hpp"
 #include "files.hpp"
 #include "json_depth.hpp"
+#include "link_liveness.hpp"
 #include "link_proof.hpp"
 #include "pairing_client.hpp"
+#include "ping_policy.hpp"
 #include "private_folders.hpp"
 #include "relay_requests.hpp"
 #include "service_address.hpp"
@@ -35,7 +38,6 @@ constexpr guint kStatePollMs = 1000;
 constexpr guint kTakeoverPollMs = 100;
 constexpr int kTakeoverAttempts = 50;  // 5 s: longer than a healthy worker needs to exit
 constexpr guint kBackoffSeconds[] = {1, 2, 4, 8, 16, 30};
-constexpr guint kKeepaliveSeconds = 20;
 
 struct FileIdentity {
   bool exists = false;
@@ -58,9 +60,10 @@ FileIdentity identify(const std::filesystem::path& file) {
 
 class Worker {
  public:
-  Worker(std::filesystem::path config_dir, AgentState state)
+  Worker(std::filesystem::path config_dir, AgentState state, wire::PingPolicy ping_policy)
       : dir_(std::move(config_dir)),
         state_(std::move(state)),
+        ping_policy_(ping_policy),
         root_(state_.root_dir, state_.root_identity),
         private_folders_(zelvane_private_folders(dir_.string())),
         status_file_(dir_, std::chrono::milliseconds(kStatePollMs)) {}
@@ -80,6 +83,7 @@ class Worker {
   static void on_message(SoupWebsocketConnection* link, gint type, GBytes* bytes, gpointer self);
   static void on_closed(SoupWebsocketConnection* link, gpointer self);
   void drop_link();
+  void on_service_silent();
   void step_aside();
   void retry_later(std::string error);
   static gboolean on_retry(gpointer self);
@@ -97,6 +101,7 @@ class Worker {
 
   std::filesystem::path dir_;
   AgentState state_;
+  wire::PingPolicy ping_policy_;
   SharedRoot root_;
   PrivateFolders private_folders_;
   bool root_available_ = false;  // as last announced to the service
@@ -114,6 +119,7 @@ class Worker {
   GCancellable* connecting_ = nullptr;
   SoupMessage* handshake_ = nullptr;
   SoupWebsocketConnection* link_ = nullptr;
+  std::unique_ptr<wire::LinkLiveness> liveness_;  // while link_ is set
   guint retry_source_ = 0;
   size_t backoff_step_ = 0;
   std::string link_nonce_;  // this attempt's: the service must sign it before we send anything
@@ -281,7 +287,8 @@ void Worker::on_connected(GObject* source, GAsyncResult* result, gpointer self) 
   }
   auto key = wire::SigningKey::from_seed_hex(state.device_key);
   worker->link_ = link;
-  soup_websocket_connection_set_keepalive_interval(link, kKeepaliveSeconds);
+  worker->liveness_ = std::make_unique<wire::LinkLiveness>(
+      link, worker->ping_policy_, [worker] { worker->on_service_silent(); });
   soup_websocket_connection_set_max_incoming_payload_size(link, wire::kMaxLinkMessageBytes);
   g_signal_connect(link, "message", G_CALLBACK(on_message), worker);
   g_signal_connect(link, "closed", G_CALLBACK(on_closed), worker);
@@ -362,6 +369,7 @@ void Worker::step_aside() {
 
 void Worker::drop_link() {
   if (link_ == nullptr) return;
+  liveness_.reset();
   // Our own close must not come back through on_closed as a lost link.
   g_signal_handlers_disconnect_by_data(link_, this);
   if (soup_websocket_connection_get_state(link_) == SOUP_WEBSOCKET_STATE_OPEN) {
@@ -370,6 +378,13 @@ void Worker::drop_link() {
   g_clear_object(&link_);
   live_.connected = false;
   live_.ws_connected = false;
+}
+
+void Worker::on_service_silent() {
+  // A stopped or hung service: the window shows the link down instead of "connected", and the
+  // next attempt links as soon as the service answers again.
+  drop_link();
+  retry_later(texts::service_not_answering(state_.api_base));
 }
 
 void Worker::retry_later(std::string error) {
@@ -483,7 +498,7 @@ int run_worker(const std::filesystem::path& config_dir) {
     std::fprintf(stderr, "%s\n", texts::kNotPaired);
     return 1;
   }
-  Worker worker(config_dir, **state);
+  Worker worker(config_dir, **state, ping_policy_from_environment());
   return worker.run();
 }
 

@@ -9,7 +9,6 @@ namespace zelvane::service {
 
 namespace {
 
-constexpr guint kKeepaliveSeconds = 20;
 constexpr guint kRequestTimeoutSeconds = 20;
 // More requests than a person can wait for at once: a page that asks more is not a person.
 constexpr std::size_t kMaxPendingPerDevice = 64;
@@ -21,6 +20,7 @@ struct AgentRelay::Link {
   std::string device_id;
   SoupWebsocketConnection* connection;
   RootAnnouncement root;
+  std::unique_ptr<wire::LinkLiveness> liveness;
 };
 
 struct AgentRelay::Pending {
@@ -34,7 +34,7 @@ struct AgentRelay::Pending {
   gulong disconnected_handler = 0;
 };
 
-AgentRelay::AgentRelay() = default;
+AgentRelay::AgentRelay(wire::PingPolicy ping_policy) : ping_policy_(ping_policy) {}
 
 AgentRelay::~AgentRelay() {
   // detach() erases the entry; its key must be copied first, never passed by reference.
@@ -46,10 +46,12 @@ AgentRelay::~AgentRelay() {
 
 void AgentRelay::attach(const std::string& device_id, SoupWebsocketConnection* connection) {
   detach(device_id, wire::kCloseReplaced);
-  auto link = std::make_unique<Link>(Link{this, device_id, connection, RootAnnouncement{}});
+  auto link =
+      std::make_unique<Link>(Link{this, device_id, connection, RootAnnouncement{}, nullptr});
   g_object_ref(connection);
   soup_websocket_connection_set_max_incoming_payload_size(connection, wire::kMaxLinkMessageBytes);
-  soup_websocket_connection_set_keepalive_interval(connection, kKeepaliveSeconds);
+  link->liveness = std::make_unique<wire::LinkLiveness>(
+      connection, ping_policy_, [this, device_id] { let_go_of_silent(device_id); });
   g_signal_connect(connection, "message", G_CALLBACK(on_message), link.get());
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), link.get());
   const std::string welcome = nlohmann::json{{"type", "welcome"}, {"deviceId", device_id}}.dump();
@@ -66,6 +68,13 @@ void AgentRelay::detach(std::string device_id, gushort close_code) {
     soup_websocket_connection_close(connection, close_code, nullptr);
   }
   remove_link(std::move(device_id));
+}
+
+void AgentRelay::let_go_of_silent(std::string device_id) {
+  // A stopped or hung agent: the browser sees it offline at once instead of waiting on it.
+  g_message("Device %s stopped answering on its link; it shows as offline until it links again.",
+            device_id.c_str());
+  detach(std::move(device_id), SOUP_WEBSOCKET_CLOSE_GOING_AWAY);
 }
 
 void AgentRelay::on_link_lost(std::function<void(const std::string&)> listener) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "link_liveness.hpp"
 #include "relay_answers.hpp"
 
 namespace zelvane::service {
@@ -28,13 +29,15 @@ using RelayDone = std::function<void(RelayAnswer)>;
 
 class AgentRelay {
  public:
-  AgentRelay();  // out of line: Link and Pending are complete only in the .cpp
+  // Each link's peer is pinged as `ping_policy` says; one that stops answering is let go.
+  explicit AgentRelay(wire::PingPolicy ping_policy);  // out of line: Link and Pending are
+                                                      // complete only in the .cpp
   AgentRelay(const AgentRelay&) = delete;
   AgentRelay& operator=(const AgentRelay&) = delete;
   ~AgentRelay();
 
   // Takes a reference on `link` as the device's one live link, closing an older one, and
-  // welcomes the agent.
+  // welcomes the agent. A link whose agent stops answering pings is closed, as if it had gone.
   void attach(const std::string& device_id, SoupWebsocketConnection* link);
 
   // Closes the device's link, if any, with `close_code`; its waiting requests fail.
@@ -63,6 +66,7 @@ class AgentRelay {
   static gboolean on_timeout(gpointer data);
 
   void handle_message(Link& link, const nlohmann::json& message);
+  void let_go_of_silent(std::string device_id);
   void remove_link(std::string device_id);
   // Finishes one pending request; `answer` empty means the browser is gone and gets nothing.
   void settle(std::int64_t request_id, std::optional<RelayAnswer> answer);
@@ -70,6 +74,7 @@ class AgentRelay {
   std::map<std::string, std::unique_ptr<Link>> links_;
   std::map<std::int64_t, std::unique_ptr<Pending>> pending_;
   std::int64_t next_request_id_ = 1;
+  wire::PingPolicy ping_policy_;
   std::function<void(const std::string&)> link_lost_;
 };
 

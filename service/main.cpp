@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
   g_message("%s", texts::descriptor_limit(descriptors, limits.max_connections).c_str());
   auto context = std::make_unique<ServiceContext>(
       **store, options->code_lifetime, connections->get(), g_inet_address_get_is_loopback(address),
-      *signing_key, DownloadPace{options->download_floor, options->download_window});
+      *signing_key, DownloadPace{options->download_floor, options->download_window},
+      zelvane::wire::PingPolicy{options->ping_period, options->missed_pings});
   install_routes(server, *context);
 
   if (!context->loopback_only) {

@@ -10,11 +10,15 @@ namespace zelvane::service {
 namespace {
 
 // Every option but --help and --version takes a value.
-constexpr std::string_view kValueOptions[] = {"--host", "--port", "--code-lifetime",
-                                              "--download-floor", "--download-window"};
+constexpr std::string_view kValueOptions[] = {
+    "--host",         "--port",        "--code-lifetime", "--download-floor", "--download-window",
+    "--ping-seconds", "--missed-pings"};
 // A gibibyte a second: far above any floor that makes sense, far below an overflow.
 constexpr unsigned long kMostDownloadFloor = 1ul << 30;
 constexpr unsigned long kLongestDownloadWindow = 3600;
+// Beyond these a stopped agent would look connected for hours.
+constexpr unsigned long kMaxPingSeconds = 3600;
+constexpr unsigned long kMaxMissedPings = 100;
 
 bool parse_number(const std::string& text, unsigned long max, unsigned long& out) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -70,6 +74,16 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
         return make_error("The download window must be 1 to 3600 seconds.");
       }
       options.download_window = std::chrono::seconds(number);
+    } else if (name == "--ping-seconds") {
+      if (!parse_number(*value, kMaxPingSeconds, number) || number == 0) {
+        return make_error("The ping period must be 1 to 3600 seconds.");
+      }
+      options.ping_period = std::chrono::seconds(number);
+    } else if (name == "--missed-pings") {
+      if (!parse_number(*value, kMaxMissedPings, number) || number == 0) {
+        return make_error("The number of missed pings must be 1 to 100.");
+      }
+      options.missed_pings = static_cast<unsigned>(number);
     } else {
       return make_error("Unknown option " + name + ".");
     }

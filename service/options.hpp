@@ -18,6 +18,8 @@ struct ServiceOptions {
   // The least pace a download keeps its slot at: bytes per second over each window (see Downloads).
   std::uint64_t download_floor = 16 * 1024;
   std::chrono::seconds download_window{60};
+  std::chrono::seconds ping_period{20};  // between two pings on an agent's link
+  unsigned missed_pings = 2;             // unanswered periods that end a link
   bool help = false;
   bool version = false;
 };
@@ -26,6 +28,7 @@ struct ServiceOptions {
 inline constexpr const char* kServiceUsage =
     "Usage: zelvane-service [--host IP] [--port N] [--code-lifetime SECONDS]\n"
     "                       [--download-floor BYTES] [--download-window SECONDS]\n"
+    "                       [--ping-seconds N] [--missed-pings N]\n"
     "The local pairing service: gives a browser session a pair code, pairs the\n"
     "computer whose agent presents it, and relays the session's requests to that\n"
     "agent. It serves its own page at the address it listens on.\n"
@@ -40,6 +43,9 @@ inline constexpr const char* kServiceUsage =
     "                          window, to keep its slot (default 16384; 0: no floor)\n"
     "  --download-window SECONDS\n"
     "                          the window that pace is measured over (default 60)\n"
+    "  --ping-seconds N        how often an agent's link is pinged (default 20)\n"
+    "  --missed-pings N        how many periods without an answer end the link and show the\n"
+    "                          computer offline (default 2)\n"
     "  -h, --help              print this help and exit\n"
     "  --version               print the version and exit\n"
     "\n"

@@ -20,11 +20,13 @@ struct LinkGate;
 
 struct ServiceContext {
   ServiceContext(Store& store, std::chrono::seconds code_lifetime, Connections* connections,
-                 bool loopback_only, wire::SigningKey signing_key, DownloadPace pace = {})
+                 bool loopback_only, wire::SigningKey signing_key, DownloadPace pace = {},
+                 wire::PingPolicy ping_policy = {})
       : signing_key(std::move(signing_key)),
         registry(store, code_lifetime,
                  FileTicketSeal::from_signing_seed(this->signing_key.seed_hex())),
         downloads(connections, pace),
+        relay(ping_policy),
         connections(connections),
         loopback_only(loopback_only) {
     // A link that goes away takes its downloads with it.

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/browser_session.hpp"
 #include "support/service_process.hpp"
@@ -14,8 +17,10 @@ namespace agent_contract {
 
 class PairedAgentTest : public ::testing::Test {
  protected:
-  PairedAgentTest()
-      : agent(scratch.path() / "config"),
+  // `service_args` go to the service's command line.
+  explicit PairedAgentTest(std::vector<std::string> service_args = {})
+      : service(std::move(service_args)),
+        agent(scratch.path() / "config"),
         browser(service.base_url()),
         share(scratch.make_dir("share")) {}
 
@@ -25,9 +30,11 @@ class PairedAgentTest : public ::testing::Test {
     ASSERT_EQ(paired.exit_code, 0) << paired.err;
   }
 
-  // Starts `agent run` and waits until both status and the browser say it is connected.
-  std::unique_ptr<ChildProcess> start_connected_worker() {
-    auto worker = agent.start_worker();
+  // Starts `agent run` (with `environment` added to its own) and waits until both status and the
+  // browser say it is connected.
+  std::unique_ptr<ChildProcess> start_connected_worker(
+      const std::map<std::string, std::string>& environment = {}) {
+    auto worker = agent.start_worker(environment);
     EXPECT_TRUE(eventually([&] { return status_json().value("wsConnected", false); }))
         << agent.status().out;
     EXPECT_TRUE(eventually([&] { return browser.device_connected(); }));

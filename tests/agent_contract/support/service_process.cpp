@@ -63,8 +63,11 @@ RunResult Agent::run(const std::vector<std::string>& args) const {
   return run_to_end(argv, environment());
 }
 
-std::unique_ptr<ChildProcess> Agent::start_worker() const {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{AGENT_PATH, "run"}, environment(),
+std::unique_ptr<ChildProcess> Agent::start_worker(
+    const std::map<std::string, std::string>& more_environment) const {
+  auto env = environment();
+  env.insert(more_environment.begin(), more_environment.end());
+  return std::make_unique<ChildProcess>(std::vector<std::string>{AGENT_PATH, "run"}, env,
                                         Output::discard);
 }
 

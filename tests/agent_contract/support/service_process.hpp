@@ -67,8 +67,10 @@ class Agent {
                  const std::filesystem::path& root) const {
     return run({"pair", "--api-base", api_base, "--pair-code", code, "--root-dir", root.string()});
   }
-  // Starts `agent run` as the application does: own session, all streams on /dev/null.
-  std::unique_ptr<ChildProcess> start_worker() const;
+  // Starts `agent run` as the application does: own session, all streams on /dev/null; with
+  // `more_environment` added to its environment.
+  std::unique_ptr<ChildProcess> start_worker(
+      const std::map<std::string, std::string>& more_environment = {}) const;
 
   std::filesystem::path config_dir() const { return config_home_ / "zelvane-agent"; }
   std::filesystem::path state_file() const { return config_dir() / "state.json"; }
