@@ -8,7 +8,9 @@
 #include "files.hpp"
 #include "json_depth.hpp"
 #include "link_proof.hpp"
+#include "private_folder.hpp"
 #include "texts.hpp"
+#include "wire_protocol.hpp"
 
 namespace zelvane::agent {
 
@@ -18,6 +20,8 @@ namespace {
 constexpr int kStateFormat = 2;
 // A pairing and a folder path; anything near this size is not ours.
 constexpr size_t kMaxStateBytes = 64 * 1024;
+// The service's address as text, the longest IPv6 form with a scope included.
+constexpr size_t kLongestAddressText = 64;
 
 std::optional<std::string> text_field(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -44,10 +48,37 @@ bool is_ip_address(const std::string& text) {
   return true;
 }
 
+std::string state_text(const AgentState& state) {
+  nlohmann::json json = {
+      {"format", kStateFormat},
+      {"apiBase", state.api_base},
+      {"deviceId", state.device_id},
+      {"rootDir", state.root_dir},
+  };
+  if (state.needs_new_pairing()) {
+    json["format"] = 1;
+    json["deviceToken"] = state.legacy_token;
+  } else {
+    json["deviceKey"] = state.device_key;
+    json["serviceKey"] = state.service_key;
+  }
+  if (!state.service_address.empty()) json["serviceAddress"] = state.service_address;
+  if (state.root_identity) {
+    json["rootDevice"] = state.root_identity->device;
+    json["rootInode"] = state.root_identity->inode;
+  }
+  return json.dump(2) + "\n";
+}
+
 }  // namespace
 
 Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir) {
   const auto file = config_dir / kStateFileName;
+  // Whoever else could change the folder or the file could have put another pairing in it.
+  if (auto checked = check_config_dir(config_dir); !checked) return std::move(checked).take_error();
+  if (auto own = platform::check_private_file(file.string()); !own) {
+    return make_error(texts::files_not_private(own.error()));
+  }
   auto content = platform::read_small_file(file, kMaxStateBytes, platform::LinkPolicy::kRefuse);
   if (!content) return make_error(texts::state_damaged(file.string()));
   if (!content->has_value()) return std::optional<AgentState>{};
@@ -84,29 +115,29 @@ Result<std::optional<AgentState>> load_state(const std::filesystem::path& config
 }
 
 Result<void> save_state(const std::filesystem::path& config_dir, const AgentState& state) {
-  if (auto made = ensure_private_dir(config_dir); !made) return made;
-  nlohmann::json json = {
-      {"format", kStateFormat},
-      {"apiBase", state.api_base},
-      {"deviceId", state.device_id},
-      {"rootDir", state.root_dir},
-  };
-  if (state.needs_new_pairing()) {
-    json["format"] = 1;
-    json["deviceToken"] = state.legacy_token;
-  } else {
-    json["deviceKey"] = state.device_key;
-    json["serviceKey"] = state.service_key;
-  }
-  if (!state.service_address.empty()) json["serviceAddress"] = state.service_address;
-  if (state.root_identity) {
-    json["rootDevice"] = state.root_identity->device;
-    json["rootInode"] = state.root_identity->inode;
-  }
+  if (auto made = prepare_config_dir(config_dir); !made) return made;
   const auto file = config_dir / kStateFileName;
-  auto saved = platform::replace_file_atomically(file, json.dump(2) + "\n",
+  auto saved = platform::replace_file_atomically(file, state_text(state),
                                                  platform::NewFileMode::kPrivateOwnFile);
   if (!saved) return make_error(texts::cannot_save(file.string(), saved.error()));
+  return {};
+}
+
+Result<ReservedState> reserve_state(const std::filesystem::path& config_dir, AgentState draft) {
+  if (auto made = prepare_config_dir(config_dir); !made) return std::move(made).take_error();
+  // The longest that the service's answer can make them.
+  draft.device_id.assign(wire::kMaxTokenBytes, 'x');
+  draft.service_key.assign(2 * wire::kKeyBytes, '0');
+  draft.service_address.assign(kLongestAddressText, '0');
+  const auto file = config_dir / kStateFileName;
+  auto reserved = platform::ReservedReplacement::reserve(file, state_text(draft).size());
+  if (!reserved) return make_error(texts::cannot_save(file.string(), reserved.error()));
+  return ReservedState(file, std::move(*reserved));
+}
+
+Result<void> ReservedState::save(const AgentState& state) {
+  auto saved = replacement_.commit(state_text(state));
+  if (!saved) return make_error(texts::cannot_save(file_.string(), saved.error()));
   return {};
 }
 

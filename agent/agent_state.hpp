@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "files.hpp"
 #include "result.hpp"
 #include "shared_folder.hpp"
 
@@ -35,10 +36,30 @@ struct AgentState {
   bool needs_new_pairing() const { return device_key.empty() || service_key.empty(); }
 };
 
-// nullopt: the computer is not paired (no state file). Error: the file exists but is unusable.
+// nullopt: the computer is not paired (no state file). Error: the file exists but is unusable, or
+// it or its folder is not this user's alone (then it is not read at all).
 Result<std::optional<AgentState>> load_state(const std::filesystem::path& config_dir);
 
 // Creates the config folder if needed and replaces state.json atomically with mode 0600.
 Result<void> save_state(const std::filesystem::path& config_dir, const AgentState& state);
+
+// A state.json whose room was taken before its pairing was known (see reserve_state).
+class ReservedState {
+ public:
+  // Puts `state` in place; the error is the user's sentence, and the old file is left as it was.
+  Result<void> save(const AgentState& state);
+
+ private:
+  friend Result<ReservedState> reserve_state(const std::filesystem::path&, AgentState);
+  ReservedState(std::filesystem::path file, platform::ReservedReplacement replacement)
+      : file_(std::move(file)), replacement_(std::move(replacement)) {}
+  std::filesystem::path file_;
+  platform::ReservedReplacement replacement_;
+};
+
+// Makes the config folder if needed and writes (flushed) as many bytes as `draft` will take once
+// the service has named the device and its own key, so that a full, read-only or quota-limited
+// folder fails before a pair code is spent. Dropped without save(), nothing stays behind.
+Result<ReservedState> reserve_state(const std::filesystem::path& config_dir, AgentState draft);
 
 }  // namespace zelvane::agent

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "private_folder.hpp"
 #include "program_folders.hpp"
 #include "texts.hpp"
 
@@ -16,14 +16,17 @@ Result<std::filesystem::path> agent_config_dir() {
   return std::filesystem::path(*folder);
 }
 
-Result<void> ensure_private_dir(const std::filesystem::path& dir) {
-  std::filesystem::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    if (mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) {
-      return make_error(texts::cannot_save(dir.string(), std::strerror(errno)));
-    }
-  }
+Result<void> prepare_config_dir(const std::filesystem::path& dir) {
+  auto made = platform::create_private_folder(dir.string());
+  if (!made) return make_error(texts::files_not_private(made.error()));
+  return {};
+}
+
+Result<void> check_config_dir(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0 && errno == ENOENT) return {};
+  auto checked = platform::check_private_folder(dir.string());
+  if (!checked) return make_error(texts::files_not_private(checked.error()));
   return {};
 }
 

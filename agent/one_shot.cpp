@@ -63,18 +63,23 @@ CommandOutcome pair_command(const std::filesystem::path& config_dir, const std::
 
   // A new key for every pairing: the service knows this computer by its public half only.
   const wire::SigningKey key = wire::SigningKey::generate();
-  auto grant = redeem_pair_code(*base, *code, g_get_host_name(), key.public_hex());
-  if (!grant) return failed(grant.error());
-
   AgentState state;
   state.api_base = *base;
-  state.device_id = grant->device_id;
   state.device_key = key.seed_hex();
-  state.service_key = grant->service_key;
-  state.service_address = grant->service_address;
   state.root_dir = folder->path;
   state.root_identity = folder->identity;
-  if (auto saved = save_state(config_dir, state); !saved) return failed(saved.error());
+  // A folder that cannot take the new pairing fails here, while the code is still unspent.
+  auto reserved = reserve_state(config_dir, state);
+  if (!reserved) return failed(reserved.error());
+
+  auto grant = redeem_pair_code(*base, *code, g_get_host_name(), key.public_hex());
+  if (!grant) return failed(grant.error());
+  state.device_id = grant->device_id;
+  state.service_key = grant->service_key;
+  state.service_address = grant->service_address;
+  // Should this fail (or the agent be killed before it), the service keeps the earlier pairing
+  // working until the new device first links.
+  if (auto saved = reserved->save(state); !saved) return failed(saved.error());
   return {kExitOk, "", ""};
 }
 

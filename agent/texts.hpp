@@ -103,6 +103,10 @@ inline std::string state_damaged(const std::string& file) {
 inline std::string cannot_save(const std::string& file, const std::string& reason) {
   return "The agent cannot save " + file + ": " + reason + ".";
 }
+// `trouble` names the path and what is wrong with it: "/srv/shared is writable by other users".
+inline std::string files_not_private(const std::string& trouble) {
+  return "The agent will not use its files because " + trouble + ".";
+}
 inline const char* kNoConfigDir = "The agent cannot find a configuration folder (HOME is not set).";
 
 inline const char* kWorkerBusy = "Another agent worker is running and did not stop.";

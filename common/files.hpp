@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,31 @@ enum class NewFileMode {
 // denied" text). Error: the system's error text.
 Result<void> replace_file_atomically(const std::string& path, std::string_view bytes,
                                      NewFileMode mode);
+
+// A replacement of a private file (as kPrivateOwnFile) whose content is known only later, made in
+// two steps so that a file system that is full, read-only or over its quota says so before
+// anything depends on the new content: reserve() creates the temporary file beside `path` and
+// writes and flushes `size` bytes into it; commit() writes the content over them (at most `size`
+// bytes, so no new room is needed), flushes it and renames it over `path`, as
+// replace_file_atomically does. Dropped without a commit, it removes its temporary file; one that
+// a killed process left is a temporary as remove_stale_temporaries knows them. Move-only.
+class ReservedReplacement {
+ public:
+  // Error: the system's error text.
+  static Result<ReservedReplacement> reserve(const std::string& path, size_t size);
+  ReservedReplacement(ReservedReplacement&&) noexcept;
+  ReservedReplacement& operator=(ReservedReplacement&&) noexcept;
+  ~ReservedReplacement();
+
+  // Once only. Error: the system's error text, or "larger than the N bytes reserved"; either way
+  // the old file stays as it was.
+  Result<void> commit(std::string_view bytes);
+
+ private:
+  struct Held;
+  explicit ReservedReplacement(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
 
 // Removes the temporary files that replacements of `path` interrupted by a
 // crash left in its folder. Only files older than `min_age` (a minute unless

@@ -83,6 +83,15 @@ Result<std::string> final_target(std::string path) {
   return errno_error(ELOOP);
 }
 
+// Why the existing file `path` may not be replaced (an errno value), or 0. A rename would replace
+// even a file the user made read-only, and root passes every access check, so the file's own
+// write bits decide; a read-only file system says so itself.
+int write_refusal(const std::string& path, const struct stat& existing) {
+  if ((existing.st_mode & 0222) == 0) return EACCES;
+  if (::access(path.c_str(), W_OK) != 0) return errno == EROFS ? EROFS : EACCES;
+  return 0;
+}
+
 void sync_folder(const std::string& folder) {
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
@@ -129,10 +138,9 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
   struct stat existing;
   bool replacing = own_file ? ::lstat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
                             : ::stat(target->c_str(), &existing) == 0;
-  // A rename would replace even a file the user made read-only, and root
-  // passes every access check, so the file's own write bits decide.
-  if (replacing && ((existing.st_mode & 0222) == 0 || ::access(target->c_str(), W_OK) != 0))
-    return errno_error(EACCES);
+  if (replacing) {
+    if (int refused = write_refusal(*target, existing); refused != 0) return errno_error(refused);
+  }
 
   const std::string folder = folder_of(*target);
   std::string temp = folder + "/" + temporary_prefix(*target) + "XXXXXX";
@@ -161,6 +169,56 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
   if (::rename(temp.c_str(), target->c_str()) != 0) return fail(errno);
   // The rename itself must survive a power cut, or the old content comes back.
   sync_folder(folder);
+  return {};
+}
+
+struct ReservedReplacement::Held {
+  std::string target;
+  std::string temp;
+  Descriptor file;
+  size_t reserved = 0;
+  bool done = false;
+
+  ~Held() {
+    if (done) return;
+    file.close();
+    ::unlink(temp.c_str());
+  }
+};
+
+ReservedReplacement::ReservedReplacement(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ReservedReplacement::ReservedReplacement(ReservedReplacement&&) noexcept = default;
+ReservedReplacement& ReservedReplacement::operator=(ReservedReplacement&&) noexcept = default;
+ReservedReplacement::~ReservedReplacement() = default;
+
+Result<ReservedReplacement> ReservedReplacement::reserve(const std::string& path, size_t size) {
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (int refused = write_refusal(path, existing); refused != 0) return errno_error(refused);
+  }
+  std::string temp = folder_of(path) + "/" + temporary_prefix(path) + "XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  auto held = std::unique_ptr<Held>(new Held{path, temp, Descriptor(fd), size, false});
+  // Real bytes, not a hole: a sparse file would take its room only at the commit.
+  if (!write_all(fd, std::string(size, '\n')) || ::fsync(fd) != 0) return errno_error();
+  return ReservedReplacement(std::move(held));
+}
+
+Result<void> ReservedReplacement::commit(std::string_view bytes) {
+  Held& held = *held_;
+  if (held.done) return errno_error(EINVAL);
+  if (bytes.size() > held.reserved) {
+    return make_error("larger than the " + std::to_string(held.reserved) + " bytes reserved");
+  }
+  const int fd = held.file.get();
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes) ||
+      ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0 ||
+      !held.file.close() || ::rename(held.temp.c_str(), held.target.c_str()) != 0) {
+    return errno_error();
+  }
+  held.done = true;
+  sync_folder(folder_of(held.target));
   return {};
 }
 

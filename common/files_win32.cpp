@@ -50,6 +50,24 @@ unsigned long long as_number(FILETIME time) {
   return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// A new temporary file beside `path`, open for writing; INVALID_HANDLE_VALUE with the system's
+// error otherwise. In the same folder, so the rename stays on one volume, where replacing is a
+// single step.
+HANDLE create_temporary(const std::string& path, std::wstring& temp_path) {
+  static std::atomic<unsigned> counter{0};
+  std::string folder = folder_of(path);
+  if (!is_separator(folder.back())) folder += '\\';
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
+    temp_path = to_wide(folder + temporary_prefix(path) + std::to_string(::GetCurrentProcessId()) +
+                        "-" + std::to_string(counter++));
+    created = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return created;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_small_file(const std::string& path, size_t max_bytes,
@@ -97,21 +115,8 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
     return make_error(os_error_text(ERROR_ACCESS_DENIED));
 
-  // The temporary file sits in the same folder so the rename stays on one
-  // volume, where replacing is a single step.
-  static std::atomic<unsigned> counter{0};
-  std::string folder = folder_of(path);
-  if (!is_separator(folder.back())) folder += '\\';
   std::wstring temp_path;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
-    temp_path = to_wide(folder + temporary_prefix(path) + std::to_string(::GetCurrentProcessId()) +
-                        "-" + std::to_string(counter++));
-    created = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
-      return last_error();
-  }
+  HANDLE created = create_temporary(path, temp_path);
   if (created == INVALID_HANDLE_VALUE) return last_error();
   FileHandle temp(created);
 
@@ -127,6 +132,56 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view b
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail();
   }
+  return {};
+}
+
+struct ReservedReplacement::Held {
+  std::string target;
+  std::wstring temp;
+  FileHandle file;
+  size_t reserved = 0;
+  bool done = false;
+
+  ~Held() {
+    if (done) return;
+    file.close();
+    ::DeleteFileW(temp.c_str());
+  }
+};
+
+ReservedReplacement::ReservedReplacement(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ReservedReplacement::ReservedReplacement(ReservedReplacement&&) noexcept = default;
+ReservedReplacement& ReservedReplacement::operator=(ReservedReplacement&&) noexcept = default;
+ReservedReplacement::~ReservedReplacement() = default;
+
+Result<ReservedReplacement> ReservedReplacement::reserve(const std::string& path, size_t size) {
+  DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return make_error(os_error_text(ERROR_ACCESS_DENIED));
+  std::wstring temp_path;
+  HANDLE created = create_temporary(path, temp_path);
+  if (created == INVALID_HANDLE_VALUE) return last_error();
+  auto held = std::unique_ptr<Held>(new Held{path, temp_path, FileHandle(created), size, false});
+  if (!write_all(created, std::string(size, '\n')) || !::FlushFileBuffers(created))
+    return last_error();
+  return ReservedReplacement(std::move(held));
+}
+
+Result<void> ReservedReplacement::commit(std::string_view bytes) {
+  Held& held = *held_;
+  if (held.done) return make_error(os_error_text(ERROR_INVALID_FUNCTION));
+  if (bytes.size() > held.reserved) {
+    return make_error("larger than the " + std::to_string(held.reserved) + " bytes reserved");
+  }
+  HANDLE file = held.file.get();
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !write_all(file, bytes) ||
+      !::SetEndOfFile(file) || !::FlushFileBuffers(file) || !held.file.close() ||
+      !::MoveFileExW(held.temp.c_str(), to_wide(held.target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  held.done = true;
   return {};
 }
 

@@ -74,6 +74,9 @@ bool asks_for_link(SoupServerMessage* msg) {
   return offered != nullptr && soup_header_contains(offered, wire::kAgentLinkProtocol);
 }
 
+// Closes every link of a device the service has just forgotten, proven or waiting for its proof.
+void end_links_of_revoked_device(ServiceContext& context, const std::string& device_id);
+
 }  // namespace
 
 // A link between the handshake and the agent's proof. Owns a reference on the connection until
@@ -101,6 +104,13 @@ struct LinkGate {
     // The proof holds: from now on the link carries listings, up to the link's cap.
     if (screen != nullptr) screen->widen_link_messages(wire::kMaxLinkMessageBytes);
     context->relay.attach(device_id, connection);
+    // A newly paired computer has now shown it holds its pairing: the one it replaces goes.
+    auto replaced = context->registry.confirm_link(device_id);
+    if (!replaced) {
+      g_warning("%s", replaced.error().c_str());
+    } else if (*replaced) {
+      end_links_of_revoked_device(*context, **replaced);
+    }
     finish();
   }
 
@@ -218,8 +228,10 @@ void post_redeem(ServiceContext& context, SoupServerMessage* msg) {
     return;
   }
   const auto& redemption = std::get<Redemption>(*outcome);
-  if (redemption.replaced_device) {
-    end_links_of_revoked_device(context, *redemption.replaced_device);
+  // The session's device keeps serving until the new one links; only a device that was itself
+  // waiting to take its place is cut off now.
+  if (redemption.revoked_device) {
+    end_links_of_revoked_device(context, *redemption.revoked_device);
   }
   reply_json(
       msg, SOUP_STATUS_OK,

@@ -261,6 +261,13 @@ void get_session(ServiceContext& context, SoupServerMessage* msg) {
                       {"rootId", root ? root->id : ""},
                       {"rootAvailable", root && root->available}};
   }
+  // A computer paired since, which takes the device's place once it links.
+  auto pending = context.registry.pending_device_of_session(*session);
+  if (!pending) return reply_storage_failure(msg, pending.error());
+  body["pendingDevice"] = nullptr;
+  if (pending->has_value()) {
+    body["pendingDevice"] = {{"deviceId", (*pending)->device_id}, {"name", (*pending)->name}};
+  }
   if (auto code = context.registry.live_code(*session, Clock::now())) {
     body["pairCode"] = {{"code", code->code}, {"expiresInSeconds", code->expires_in.count()}};
   }

@@ -1,10 +1,6 @@
 #include "data_dir.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "private_folder.hpp"
 #include "program_folders.hpp"
 #include "texts.hpp"
 
@@ -13,6 +9,8 @@ namespace zelvane::service {
 namespace {
 
 constexpr const char* kDatabaseName = "service.db";
+// SQLite replays what it finds in the write-ahead log, so it is judged like the database.
+constexpr const char* kJournalSuffixes[] = {"", "-wal", "-shm"};
 
 }  // namespace
 
@@ -20,19 +18,16 @@ Result<std::string> database_path() {
   const auto found = service_data_folder();
   if (!found) return make_error(texts::kNoDataDir);
   const std::string& folder = *found;
-  // Parents are made as the user's umask allows; the service's own folder is private.
-  std::string built;
-  for (size_t start = 1; start <= folder.size();) {
-    size_t end = folder.find('/', start);
-    if (end == std::string::npos) end = folder.size();
-    built = folder.substr(0, end);
-    const mode_t mode = end == folder.size() ? 0700 : 0777;
-    if (mkdir(built.c_str(), mode) != 0 && errno != EEXIST) {
-      return make_error(texts::database_unusable(folder, std::strerror(errno)));
-    }
-    start = end + 1;
+  if (auto made = platform::create_private_folder(folder); !made) {
+    return make_error(texts::database_not_private(made.error()));
   }
-  return folder + "/" + kDatabaseName;
+  const std::string database = folder + "/" + kDatabaseName;
+  for (const char* suffix : kJournalSuffixes) {
+    if (auto own = platform::check_private_file(database + suffix); !own) {
+      return make_error(texts::database_not_private(own.error()));
+    }
+  }
+  return database;
 }
 
 }  // namespace zelvane::service

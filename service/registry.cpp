@@ -143,8 +143,13 @@ Result<std::variant<Redemption, RedeemFailure>> Registry::redeem(const std::stri
   if (!paired) return std::move(paired).take_error();
   // The session was dropped while its code was out: nobody is waiting for this pairing.
   if (!paired->session_found) return RedeemOutcome(RedeemFailure::unknown_code);
-  result.replaced_device = paired->replaced_device;
+  result.pending = paired->pending;
+  result.revoked_device = paired->dropped_device;
   return RedeemOutcome(std::move(result));
+}
+
+Result<std::optional<std::string>> Registry::confirm_link(const std::string& device_id) {
+  return store_.confirm_device(device_id);
 }
 
 Result<std::optional<DeviceInfo>> Registry::device(const std::string& device_id) {
@@ -181,11 +186,14 @@ Result<std::optional<DeviceInfo>> Registry::device_of_session(const SessionKey& 
   auto session = store_.find_session(key.digest());
   if (!session) return std::move(session).take_error();
   if (!session->has_value() || !(*session)->device_id) return std::optional<DeviceInfo>{};
-  auto device = store_.find_device(*(*session)->device_id);
-  if (!device) return std::move(device).take_error();
-  if (!device->has_value()) return std::optional<DeviceInfo>{};
-  return std::optional<DeviceInfo>{
-      DeviceInfo{(*device)->device_id, (*device)->name, (*device)->public_key}};
+  return device(*(*session)->device_id);
+}
+
+Result<std::optional<DeviceInfo>> Registry::pending_device_of_session(const SessionKey& key) {
+  auto session = store_.find_session(key.digest());
+  if (!session) return std::move(session).take_error();
+  if (!session->has_value() || !(*session)->pending_device_id) return std::optional<DeviceInfo>{};
+  return device(*(*session)->pending_device_id);
 }
 
 Result<void> Registry::prune(Clock::time_point now, std::int64_t wall_now) {

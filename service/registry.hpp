@@ -34,7 +34,10 @@ struct DeviceInfo {
 
 struct Redemption {
   std::string device_id;
-  std::optional<std::string> replaced_device;  // the session's previous device, now revoked
+  // The new device waits for its first proven link to take the place of the session's device,
+  // which serves until then (see confirm_link).
+  bool pending = false;
+  std::optional<std::string> revoked_device;  // the session's earlier pending device, forgotten
 };
 
 enum class RedeemFailure { unknown_code, expired_code };
@@ -77,7 +80,8 @@ class Registry {
   std::optional<PairCodeOffer> live_code(const SessionKey& session, Clock::time_point now) const;
 
   // Spends `code` (as typed: see wire::canonical_pair_code) and pairs a new device, which proves
-  // itself with the key `public_key` from now on, to the code's session. Every failure, from any
+  // itself with the key `public_key` from now on, to the code's session (pending when the session
+  // has a device: Store::pair_device). Every failure, from any
   // client, draws on one budget: after kWrongCodeBudget of them every live code is retired (it then
   // reads as expired), so a code meets at most that many wrong guesses in its life, and a right
   // code is never refused for others' mistakes.
@@ -87,10 +91,16 @@ class Registry {
                                                          Clock::time_point now,
                                                          std::int64_t wall_now);
 
-  // The paired device `device_id`, if the service knows it.
+  // The paired device `device_id`, if the service knows it (pending ones included).
   Result<std::optional<DeviceInfo>> device(const std::string& device_id);
 
+  // The device `device_id` has proved itself on a link: if it was pending, it now takes its
+  // session's device's place, and that device (answered, to be cut off) is forgotten.
+  Result<std::optional<std::string>> confirm_link(const std::string& device_id);
+
   Result<std::optional<DeviceInfo>> device_of_session(const SessionKey& session);
+  // The device paired to the session that has not linked yet, if any.
+  Result<std::optional<DeviceInfo>> pending_device_of_session(const SessionKey& session);
 
   // A ticket that stands for the session in the address of its files, for what cannot send the
   // session's header (a link that downloads, an image): it opens the session's files, nothing

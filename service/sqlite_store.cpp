@@ -44,6 +44,18 @@ constexpr const char* kSchema = R"sql(
   );
 )sql";
 
+// Schema 3: a device paired to a session that has one already waits here for its first proven
+// link, and only then takes that device's place (pair_device, confirm_device).
+constexpr const char* kPendingDevices = R"sql(
+  CREATE TABLE pending_devices (
+    session_digest TEXT PRIMARY KEY REFERENCES sessions(digest),
+    device_id TEXT NOT NULL UNIQUE REFERENCES devices(device_id)
+  );
+)sql";
+
+// The first schema that knows devices by their keys: from it on, pairings are kept.
+constexpr int kFirstKeyedSchema = 2;
+
 // Schema 1 knew devices by a bearer token and sessions by a cookie, both of which other local
 // processes could learn or plant; neither can be carried over. Its pairings are removed (their
 // agents say "pair again"), in the same transaction that makes schema 2.
@@ -107,13 +119,17 @@ class SqliteStore final : public Store {
   }
 
   Result<std::optional<StoredSession>> find_session(const std::string& digest) override {
-    Statement select(db_, "SELECT device_id, last_seen FROM sessions WHERE digest = ?1");
+    Statement select(
+        db_,
+        "SELECT sessions.device_id, last_seen, pending_devices.device_id FROM sessions "
+        "LEFT JOIN pending_devices ON session_digest = digest WHERE digest = ?1");
     const int step = select.bind(1, digest).step();
     if (step == SQLITE_DONE) return std::optional<StoredSession>{};
     if (step != SQLITE_ROW) return failure();
     StoredSession session;
     if (!select.is_null(0)) session.device_id = select.text(0);
     session.last_seen = select.number(1);
+    if (!select.is_null(2)) session.pending_device_id = select.text(2);
     return std::optional<StoredSession>{std::move(session)};
   }
 
@@ -159,6 +175,25 @@ class SqliteStore final : public Store {
     return outcome;
   }
 
+  Result<std::optional<std::string>> confirm_device(const std::string& device_id) override {
+    // Every proven link asks; only a pending device's first one writes.
+    auto session = pending_session_of(device_id);
+    if (!session) return std::move(session).take_error();
+    if (!session->has_value()) return std::optional<std::string>{};
+    if (auto in_place = check_in_place(); !in_place) return std::move(in_place).take_error();
+    if (auto begun = run("BEGIN IMMEDIATE"); !begun) return std::move(begun).take_error();
+    auto replaced = confirm_in_transaction(**session, device_id);
+    if (!replaced) {
+      (void)run("ROLLBACK");
+      return replaced;
+    }
+    if (auto committed = run("COMMIT"); !committed) {
+      (void)run("ROLLBACK");
+      return std::move(committed).take_error();
+    }
+    return replaced;
+  }
+
   Result<std::optional<StoredDevice>> find_device(const std::string& device_id) override {
     Statement select(db_, "SELECT name, public_key FROM devices WHERE device_id = ?1");
     const int step = select.bind(1, device_id).step();
@@ -191,12 +226,10 @@ class SqliteStore final : public Store {
 
   Result<Pairing> pair_in_transaction(const std::string& session_digest, const StoredDevice& device,
                                       std::int64_t now) {
-    Statement select(db_, "SELECT device_id FROM sessions WHERE digest = ?1");
-    const int step = select.bind(1, session_digest).step();
-    if (step == SQLITE_DONE) return Pairing{};
-    if (step != SQLITE_ROW) return failure();
-    Pairing pairing{true, std::nullopt};
-    if (!select.is_null(0)) pairing.replaced_device = select.text(0);
+    auto session = find_session(session_digest);
+    if (!session) return std::move(session).take_error();
+    if (!session->has_value()) return Pairing{};
+    Pairing pairing{true, (*session)->device_id.has_value(), (*session)->pending_device_id};
 
     Statement insert(db_,
                      "INSERT INTO devices (device_id, name, public_key, paired_at) "
@@ -209,19 +242,64 @@ class SqliteStore final : public Store {
         !done) {
       return std::move(done).take_error();
     }
-    Statement link(db_, "UPDATE sessions SET device_id = ?2, last_seen = ?3 WHERE digest = ?1");
+    if (pairing.pending) {
+      Statement wait(db_,
+                     "INSERT OR REPLACE INTO pending_devices (session_digest, device_id) "
+                     "VALUES (?1, ?2)");
+      if (auto done = finish(wait.bind(1, session_digest).bind(2, device.device_id).step());
+          !done) {
+        return std::move(done).take_error();
+      }
+    }
+    Statement link(db_,
+                   pairing.pending
+                       ? "UPDATE sessions SET last_seen = ?3 WHERE digest = ?1"
+                       : "UPDATE sessions SET device_id = ?2, last_seen = ?3 WHERE digest = ?1");
     if (auto done =
             finish(link.bind(1, session_digest).bind(2, device.device_id).bind(3, now).step());
         !done) {
       return std::move(done).take_error();
     }
-    if (pairing.replaced_device) {
-      Statement forget(db_, "DELETE FROM devices WHERE device_id = ?1");
-      if (auto done = finish(forget.bind(1, *pairing.replaced_device).step()); !done) {
+    if (pairing.dropped_device) {
+      if (auto done = forget_device(*pairing.dropped_device); !done) {
         return std::move(done).take_error();
       }
     }
     return pairing;
+  }
+
+  // The session whose pending device `device_id` is, if any.
+  Result<std::optional<std::string>> pending_session_of(const std::string& device_id) {
+    Statement select(db_, "SELECT session_digest FROM pending_devices WHERE device_id = ?1");
+    const int step = select.bind(1, device_id).step();
+    if (step == SQLITE_DONE) return std::optional<std::string>{};
+    if (step != SQLITE_ROW) return failure();
+    return std::optional<std::string>{select.text(0)};
+  }
+
+  Result<std::optional<std::string>> confirm_in_transaction(const std::string& session_digest,
+                                                            const std::string& device_id) {
+    auto session = find_session(session_digest);
+    if (!session) return std::move(session).take_error();
+    if (!session->has_value()) return std::optional<std::string>{};
+    const std::optional<std::string> replaced = (*session)->device_id;
+    Statement unwait(db_, "DELETE FROM pending_devices WHERE session_digest = ?1");
+    if (auto done = finish(unwait.bind(1, session_digest).step()); !done) {
+      return std::move(done).take_error();
+    }
+    Statement link(db_, "UPDATE sessions SET device_id = ?2 WHERE digest = ?1");
+    if (auto done = finish(link.bind(1, session_digest).bind(2, device_id).step()); !done) {
+      return std::move(done).take_error();
+    }
+    if (replaced) {
+      if (auto done = forget_device(*replaced); !done) return std::move(done).take_error();
+    }
+    return replaced;
+  }
+
+  Result<void> forget_device(const std::string& device_id) {
+    Statement forget(db_, "DELETE FROM devices WHERE device_id = ?1");
+    return finish(forget.bind(1, device_id).step());
   }
 
   Result<void> run(const char* sql) {
@@ -263,10 +341,11 @@ Result<void> check_integrity(sqlite3* db) {
   return {};
 }
 
-// Schema 2 (from nothing, or over schema 1), the service's signing key with it, in one
+// The current schema (from nothing, or over schema 1), the service's signing key with it, in one
 // transaction.
 Result<void> create_schema(sqlite3* db, bool over_schema1) {
   const std::string script = std::string("BEGIN;") + (over_schema1 ? kDropSchema1 : "") + kSchema +
+                             kPendingDevices +
                              "PRAGMA application_id = " + std::to_string(kApplicationId) +
                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
   char* message = nullptr;
@@ -279,6 +358,21 @@ Result<void> create_schema(sqlite3* db, bool over_schema1) {
   Statement insert(db, "INSERT INTO identity (only, signing_key) VALUES (1, ?1)");
   const int step = insert.bind(1, wire::SigningKey::generate().seed_hex()).step();
   if (step != SQLITE_DONE || sqlite3_exec(db, "COMMIT", nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : describe(db);
+    sqlite3_free(message);
+    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return make_error(std::move(text));
+  }
+  return {};
+}
+
+// Schema 2 to 3 in one transaction: every pairing is kept, none is pending.
+Result<void> add_pending_devices(sqlite3* db) {
+  const std::string script = std::string("BEGIN;") + kPendingDevices +
+                             "PRAGMA user_version = " + std::to_string(kSchemaVersion) +
+                             "; COMMIT;";
+  char* message = nullptr;
+  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message != nullptr ? message : describe(db);
     sqlite3_free(message);
     (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -344,13 +438,17 @@ Result<void> prepare(sqlite3* db, const std::string& path) {
     sqlite3_free(message);
     return make_error(refusal_for(db, path, text));
   }
-  if (empty || *version < kSchemaVersion) {
+  if (empty || *version < kFirstKeyedSchema) {
     const int earlier_devices = empty ? 0 : count_devices(db);
     if (auto created = create_schema(db, !empty); !created) {
       return make_error(refusal_for(db, path, created.error()));
     }
     if (earlier_devices > 0)
       g_message("%s", texts::earlier_pairings_removed(earlier_devices).c_str());
+  } else if (*version < kSchemaVersion) {
+    if (auto moved = add_pending_devices(db); !moved) {
+      return make_error(refusal_for(db, path, moved.error()));
+    }
   } else if (sqlite3_exec(db, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, &message) !=
              SQLITE_OK) {
     std::string text = message != nullptr ? message : describe(db);

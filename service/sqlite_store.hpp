@@ -12,7 +12,7 @@
 namespace zelvane::service {
 
 // The schema this build reads and writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Opens (or creates, private to the user) the database at `path`; ":memory:" for one that lives
 // in memory only. The error is the sentence to print before refusing to start.

@@ -17,7 +17,9 @@ namespace zelvane::service {
 
 struct StoredSession {
   std::optional<std::string> device_id;  // the device paired to this session, if any
-  std::int64_t last_seen = 0;            // seconds since the epoch
+  // A device paired to it since, which takes the place of `device_id` at its first proven link.
+  std::optional<std::string> pending_device_id;
+  std::int64_t last_seen = 0;  // seconds since the epoch
 };
 
 struct StoredDevice {
@@ -28,7 +30,8 @@ struct StoredDevice {
 
 struct Pairing {
   bool session_found = false;
-  std::optional<std::string> replaced_device;  // the session's previous device, now forgotten
+  bool pending = false;  // the new device waits for its first link (the session had a device)
+  std::optional<std::string> dropped_device;  // the session's earlier pending device, forgotten
 };
 
 class Store {
@@ -45,10 +48,15 @@ class Store {
   virtual Result<void> remove_oldest_unpaired_session() = 0;
   virtual Result<void> remove_unpaired_sessions_seen_before(std::int64_t moment) = 0;
 
-  // In one step: `device` becomes the session's one device, and the device the session had is
-  // forgotten with its key.
+  // In one step: `device` becomes the session's one device when it has none. Otherwise it becomes
+  // the session's pending device, and the device the session has stays until confirm_device: a
+  // pairing that the new computer never puts to use (its agent could not save it, or died) leaves
+  // the one that worked. A pending device the session had before is forgotten with its key.
   virtual Result<Pairing> pair_device(const std::string& session_digest, const StoredDevice& device,
                                       std::int64_t now) = 0;
+  // In one step, when `device_id` is a session's pending device: it becomes that session's device,
+  // and the device it replaces is forgotten with its key; answers that device. Nothing otherwise.
+  virtual Result<std::optional<std::string>> confirm_device(const std::string& device_id) = 0;
   virtual Result<std::optional<StoredDevice>> find_device(const std::string& device_id) = 0;
 
   // The seed of the service's Ed25519 signing key (hex), made once with the storage.

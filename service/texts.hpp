@@ -103,6 +103,11 @@ inline std::string earlier_pairings_removed(int devices) {
          " pairing(s) made by an earlier version were removed: its agents sent their secret to "
          "whatever listened at the service's address. Pair those computers again.";
 }
+// `trouble` names the path and what is wrong with it: "/srv/shared is writable by other users".
+inline std::string database_not_private(const std::string& trouble) {
+  return "The service will not use its database because " + trouble +
+         "; nothing in its folder was read or written.";
+}
 inline const char* kNoDataDir =
     "The service cannot find a folder for its database (neither XDG_DATA_HOME nor HOME is set).";
 inline std::string cannot_listen(const std::string& host, unsigned port,

@@ -81,6 +81,59 @@ TEST(ReplaceFileAtomically, PrivateFilesAreTheUsersAlone) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+size_t open_descriptors() {
+  return entries_in("/proc/self/fd");
+}
+
+TEST(ReservedReplacement, PutsTheContentInPlaceOnlyAtTheCommit) {
+  TempDir dir;
+  write_text(dir.file("state.json"), "old");
+
+  auto reserved = ReservedReplacement::reserve(dir.file("state.json"), 64);
+  ASSERT_TRUE(reserved.ok()) << reserved.error();
+  EXPECT_EQ(read_text(dir.file("state.json")), "old");
+  EXPECT_EQ(entries_in(dir.path()), 2u) << "the room is taken beside the file";
+
+  ASSERT_TRUE(reserved->commit("new"));
+  EXPECT_EQ(read_text(dir.file("state.json")), "new");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("state.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ReservedReplacement, MoreThanTheRoomTakenLeavesTheOldFile) {
+  TempDir dir;
+  write_text(dir.file("state.json"), "old");
+  auto reserved = ReservedReplacement::reserve(dir.file("state.json"), 4);
+  ASSERT_TRUE(reserved.ok()) << reserved.error();
+
+  EXPECT_EQ(reserved->commit("too long").error(), "larger than the 4 bytes reserved");
+  EXPECT_EQ(read_text(dir.file("state.json")), "old");
+}
+
+TEST(ReservedReplacement, ReservingInAFolderThatCannotTakeAFileFails) {
+  TempDir dir;
+  EXPECT_FALSE(ReservedReplacement::reserve(dir.file("missing/state.json"), 4).ok());
+}
+
+// Each reservation holds a descriptor and a temporary file until its commit or its end.
+TEST(ReservedReplacement, ManyReservationsLeaveNoDescriptorAndNoFileBehind) {
+  TempDir dir;
+  write_text(dir.file("state.json"), "0");
+  const size_t descriptors = open_descriptors();
+  for (int i = 1; i <= 500; ++i) {
+    auto reserved = ReservedReplacement::reserve(dir.file("state.json"), 16);
+    ASSERT_TRUE(reserved.ok()) << reserved.error();
+    if (i % 2 == 0) {
+      ASSERT_TRUE(reserved->commit(std::to_string(i)));
+    }
+  }
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+  EXPECT_EQ(read_text(dir.file("state.json")), "500");
+}
+
 TEST(RemoveStaleTemporaries, RemovesOnlyOldLeftoversOfThatFile) {
   TempDir dir;
   write_text(dir.file("prefs.json"), "{}");

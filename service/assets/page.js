@@ -23,6 +23,7 @@ const TEXT_EXTENSIONS = new Set([
 const TEXTS = {
   pairFirst: 'Enter this code in the Zelvane app on the computer whose folder you want to browse:',
   pairAnother: (name) => `Enter this code in the Zelvane app on the other computer. It then takes the place of ${name}.`,
+  waitingFor: (next, name) => `${next} is paired and takes the place of ${name} as soon as it connects; until then ${name} stays.`,
   validFor: (left) => `Valid for ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')}, once.`,
   expired: 'This code has expired; a new one is on its way.',
   noCode: 'Cannot get a pairing code.',
@@ -65,6 +66,7 @@ const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'bas
 const state = {
   device: null, // deviceId whose folder is on screen
   deviceName: '',
+  pendingDevice: null, // deviceId of a computer paired since, which has not connected yet
   rootId: null, // the shared folder the list belongs to
   path: [], // the folder on screen: its names from the top, each {name[, nameHex]}
   entries: null, // the last listing, as the computer sent it
@@ -332,10 +334,11 @@ async function showPreview(entry, path) {
   }
 }
 
-function showPairing(intro) {
+function showPairing(intro, withCode = true) {
   $('pairing').hidden = false;
   $('pairing-intro').textContent = intro;
   $('cancel-pairing').hidden = !state.pairingAnother;
+  for (const id of ['code', 'code-note', 'new-code']) $(id).hidden = !withCode;
 }
 
 async function refresh() {
@@ -383,10 +386,18 @@ async function follow() {
     clearListing('');
   }
   state.deviceName = device.name;
+  const pending = body.pendingDevice;
+  if (pending && pending.deviceId !== state.pendingDevice) {
+    // Another computer has just used a code: it takes this one's place once it connects.
+    state.pairingAnother = false;
+  }
+  state.pendingDevice = pending ? pending.deviceId : null;
   if (state.pairingAnother) {
     showPairing(TEXTS.pairAnother(device.name));
     if (body.pairCode) showCode(body.pairCode.code, body.pairCode.expiresInSeconds);
     else await newCode();
+  } else if (pending) {
+    showPairing(TEXTS.waitingFor(pending.name, device.name), false);
   } else {
     $('pairing').hidden = true;
   }

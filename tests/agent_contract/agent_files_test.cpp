@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "support/one_sentence.hpp"
 #include "support/paired_agent.hpp"
@@ -198,6 +199,105 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForeignLock,
                                            ForeignLockCase{"open_file_description_lock",
                                                            LockKind::description_lock}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+constexpr uid_t kOtherUser = 65534;
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+enum class Unsafe {
+  folder_of_another_user,
+  folder_writable_by_others,
+  parent_writable_by_others,
+  state_of_another_user,
+  state_writable_by_others,
+};
+
+struct UnsafeCase {
+  const char* name;
+  Unsafe unsafe;
+  const char* wrong;  // relative to the config home ("": the config home itself)
+  const char* what;
+  bool pair_refused;  // pair replaces a state file whatever it was, as it always has
+};
+
+// Parameters print as their names, not as bytes.
+void PrintTo(const UnsafeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnsafeAgentFiles : public PairedAgentTest,
+                         public ::testing::WithParamInterface<UnsafeCase> {};
+
+// Whoever else can change the agent's folder, a folder above it or its state file can put a
+// pairing there that sends the shared folder to them: the agent reads and writes nothing there
+// and says what is wrong, in one sentence naming the path.
+TEST_P(UnsafeAgentFiles, AreNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files that another user owns";
+  const UnsafeCase& c = GetParam();
+  const auto home = agent.config_dir().parent_path();
+  switch (c.unsafe) {
+    case Unsafe::folder_of_another_user:
+      ASSERT_EQ(chown(agent.config_dir().c_str(), kOtherUser, kOtherUser), 0);
+      break;
+    case Unsafe::folder_writable_by_others:
+      ASSERT_EQ(chmod(agent.config_dir().c_str(), 0777), 0);
+      break;
+    case Unsafe::parent_writable_by_others:
+      ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+      break;
+    case Unsafe::state_of_another_user:
+      ASSERT_EQ(chown(agent.state_file().c_str(), kOtherUser, kOtherUser), 0);
+      break;
+    case Unsafe::state_writable_by_others:
+      ASSERT_EQ(chmod(agent.state_file().c_str(), 0666), 0);
+      break;
+  }
+  std::ifstream in(agent.state_file());
+  const std::string state(std::istreambuf_iterator<char>(in), {});
+  const auto names = names_in(agent.config_dir());
+  const std::string wrong = *c.wrong == '\0' ? home.string() : (home / c.wrong).string();
+  const std::string says = wrong + " " + c.what;
+
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"status", "--json"}, {"set-root", "--root-dir", share.string()}, {"run"}}) {
+    RunResult run = agent.run(command);
+    EXPECT_EQ(run.exit_code, 1) << command[0];
+    EXPECT_TRUE(is_one_sentence(run.err)) << command[0] << ": " << run.err;
+    EXPECT_NE(run.err.find(says), std::string::npos) << command[0] << ": " << run.err;
+  }
+  std::ifstream again(agent.state_file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), state);
+  EXPECT_EQ(names_in(agent.config_dir()), names) << "no file made, none removed";
+
+  if (c.pair_refused) {
+    // Refused before the code is spent: another computer can still use it.
+    const std::string code = browser.new_pair_code();
+    RunResult pair = agent.pair(service.base_url(), code, share);
+    EXPECT_EQ(pair.exit_code, 1);
+    EXPECT_NE(pair.err.find(says), std::string::npos) << pair.err;
+    Agent other(scratch.path() / "other-config");
+    EXPECT_EQ(other.pair(service.base_url(), code, share).exit_code, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeAgentFiles,
+    ::testing::Values(UnsafeCase{"folder_of_another_user", Unsafe::folder_of_another_user,
+                                 "zelvane-agent", "belongs to another user", true},
+                      UnsafeCase{"folder_writable_by_others", Unsafe::folder_writable_by_others,
+                                 "zelvane-agent", "is writable by other users", true},
+                      UnsafeCase{"parent_writable_by_others", Unsafe::parent_writable_by_others, "",
+                                 "is writable by other users", true},
+                      UnsafeCase{"state_of_another_user", Unsafe::state_of_another_user,
+                                 "zelvane-agent/state.json", "belongs to another user", false},
+                      UnsafeCase{"state_writable_by_others", Unsafe::state_writable_by_others,
+                                 "zelvane-agent/state.json", "is writable by other users", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace agent_contract

@@ -281,15 +281,22 @@ TEST_F(HostileAgent, UnprovenLinksFullOfFragmentsLeaveTheServicesMemoryAlone) {
 }
 
 // A device revoked while its link waits for a proof (the browser session paired another
-// computer) is not admitted by that proof: the service ends the waiting link at the revoke, and
-// judges a proof by the device as stored when it arrives, not as it was at the upgrade.
+// computer, which has just linked) is not admitted by that proof: the service ends the waiting
+// link at the revoke, and judges a proof by the device as stored when it arrives, not as it was
+// at the upgrade.
 TEST_F(HostileAgent, ARevokeEndsALinkWaitingForItsProofAndThatProofOpensNothing) {
   auto waiting = WebSocketPeer::upgrade_as_agent(service.port(), device_id);
   ASSERT_TRUE(waiting.has_value());
 
-  HttpReply repaired =
-      browser.redeem(browser.new_pair_code(), zelvane::wire::SigningKey::generate().public_hex());
+  const auto next_key = zelvane::wire::SigningKey::generate();
+  HttpReply repaired = browser.redeem(browser.new_pair_code(), next_key.public_hex());
   ASSERT_EQ(repaired.status, 200u) << repaired.body;
+  // The revoke comes with the new computer's first proven link.
+  auto next =
+      WebSocketPeer::connect_as_agent(service.port(), repaired.json()["deviceId"], next_key);
+  ASSERT_TRUE(next.has_value());
+  auto welcome = next->receive_text();
+  ASSERT_TRUE(welcome && welcome->find("welcome") != std::string::npos);
   waiting->send_text(waiting->proof_message(key));
 
   EXPECT_FALSE(waiting->receive_text().has_value()) << "no welcome for a revoked device";

@@ -47,19 +47,6 @@ void limit_file_size(pid_t pid, rlim_t bytes) {
   ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
 }
 
-// A signal ignored here stays ignored in the children started meanwhile, across exec.
-class IgnoredSignal {
- public:
-  explicit IgnoredSignal(int number) : number_(number) { previous_ = signal(number, SIG_IGN); }
-  ~IgnoredSignal() { signal(number_, previous_); }
-  IgnoredSignal(const IgnoredSignal&) = delete;
-  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
-
- private:
-  int number_;
-  sighandler_t previous_;
-};
-
 TEST_F(WorkerTest, BecomesConnectedAndExitsZeroOnSigterm) {
   auto worker = start_connected_worker();
   auto connected = status_json();
@@ -273,6 +260,40 @@ TEST_F(WorkerTest, APairingFromBeforeKeysAsksToPairAgainAndSendsNothing) {
   ASSERT_EQ(agent.run({"set-root", "--root-dir", scratch.make_dir("other").string()}).exit_code, 0);
   EXPECT_EQ(nlohmann::json::parse(std::ifstream(agent.state_file())).value("deviceToken", ""),
             "an-earlier-token");
+}
+
+// Another user who can write a folder above the agent's (or the agent's own) could put a pairing
+// of theirs in place of state.json under a running worker, which followed it within a second and
+// sent them the shared folder. The worker keeps the pairing it has; `status` says what is wrong.
+TEST_F(WorkerTest, NeverFollowsAStateFileThatIsNotTheUsersAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files that another user owns";
+  auto worker = start_connected_worker();
+  ServiceProcess theirs;
+  BrowserSession their_browser(theirs.base_url());
+  Agent planted(scratch.path() / "their-config");
+  ASSERT_EQ(planted.pair(theirs.base_url(), their_browser.new_pair_code(), share).exit_code, 0);
+
+  // In one rename, as a writer of the folder would put it there.
+  const auto swapped = agent.config_dir() / "swapped";
+  std::filesystem::copy_file(planted.state_file(), swapped);
+  ASSERT_EQ(chown(swapped.c_str(), 65534, 65534), 0);
+  std::filesystem::rename(swapped, agent.state_file());
+
+  // Only the worker's one-second look (state.json, then the beat) moves its status file's time
+  // while nothing else changes: after two moves it has looked at the new file at least once.
+  const auto status_file = agent.config_dir() / "status.json";
+  for (int move = 0; move < 2; ++move) {
+    const auto before = stamp(status_file).modified;
+    ASSERT_TRUE(eventually([&] { return stamp(status_file).modified > before; }));
+  }
+  EXPECT_TRUE(browser.device_connected());
+  EXPECT_EQ(browser.list("").status, 200u);
+  EXPECT_FALSE(their_browser.device_connected());
+  RunResult status = agent.status();
+  EXPECT_EQ(status.exit_code, 1);
+  EXPECT_NE(status.err.find(agent.state_file().string() + " belongs to another user"),
+            std::string::npos)
+      << status.err;
 }
 
 }  // namespace

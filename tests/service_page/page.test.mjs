@@ -1,9 +1,9 @@
 // The service's own page in Debian's Chromium, against the real service and real agents: the
 // list follows the computer (first folder, another folder, offline, back), names sort as people
 // read them, hidden files wait behind a toggle, previews show, a code withdrawn with Cancel pairs
-// nothing, a paired page pairs another computer, a session cookie planted by another port of
-// this computer is never the page's, names that are not UTF-8 download as themselves, and what a
-// listing leaves out is said once.
+// nothing, a paired page pairs another computer (which takes over once it connects), a session
+// cookie planted by another port of this computer is never the page's, names that are not UTF-8
+// download as themselves, and what a listing leaves out is said once.
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -206,6 +206,10 @@ test('a paired page pairs another computer, which takes the first one\'s place',
   const code = await shownCode();
   const paired = await runAgent(secondConfig, ['pair', '--api-base', serviceUrl, '--pair-code', code, '--root-dir', second]);
   assert.equal(paired.code, 0, paired.stderr);
+  // Until the second computer connects, the first one stays, and the page says what comes next.
+  await eventually(async () => /is paired and takes the place of/.test(await page.locator('#pairing-intro').innerText()), 'the second computer waiting');
+  assert.equal(await page.locator('#code').isVisible(), false);
+  assert.notDeepEqual(await listedNames(), []);
   secondWorker = startWorker(secondConfig);
 
   await eventually(async () => JSON.stringify(await listedNames()) === '["from-the-second.txt"]', "the second computer's folder");

@@ -3,6 +3,7 @@
 // Real child processes for the tests: one-shot runs with captured output, and long-running ones in
 // their own session that are always ended and reaped, so no test leaves a process behind.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -78,5 +79,18 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = kPatience
 
 // A loopback port nothing listens on (bound, read, released).
 unsigned unused_port();
+
+// A signal ignored here stays ignored in the children started meanwhile, across exec.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int number) : number_(number) { previous_ = signal(number, SIG_IGN); }
+  ~IgnoredSignal() { signal(number_, previous_); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int number_;
+  sighandler_t previous_;
+};
 
 }  // namespace agent_contract
