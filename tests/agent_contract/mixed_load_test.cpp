@@ -1,8 +1,8 @@
 // A few minutes of everything a hostile local program can throw at the service at once, while a
 // person uses it: heads libsoup reads otherwise, links that never prove themselves, links of
 // revoked devices, downloads too slow to keep their slot, downloads cut short by a file that
-// changes, and the person's own agent stopped and continued. The person is answered throughout,
-// and afterwards the service holds no more descriptors or memory than before.
+// changes, and the person's own agent stopped until it shows offline, then continued. The person is
+// answered throughout, and afterwards the service holds no more descriptors or memory than before.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "link_proof.hpp"
 
@@ -30,7 +29,8 @@ constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kLogSize = 64 * kMiB;
 // The pace is judged over this window here instead of a minute, at the default floor.
 constexpr const char* kDownloadWindowSeconds = "2";
-constexpr auto kAgentStopped = 2s;
+// The service pings every second here, so a stopped agent shows offline within seconds.
+constexpr const char* kPingSeconds = "1";
 // Growth a long run may show from its allocator's pools, far below what any one kind of request
 // kept when it leaked (tens of KiB each, thousands of them).
 constexpr unsigned long kMemoryGrowthKib = 4 * 1024;
@@ -47,7 +47,7 @@ constexpr unsigned char kContinuation = 0x00;
 class MixedLoad : public ::testing::Test {
  protected:
   MixedLoad()
-      : service({"--download-window", kDownloadWindowSeconds}),
+      : service({"--download-window", kDownloadWindowSeconds, "--ping-seconds", kPingSeconds}),
         agent(scratch.path() / "config"),
         person(service.base_url()),
         stranger(service.base_url()),
@@ -155,7 +155,6 @@ class MixedLoad : public ::testing::Test {
   zelvane::wire::SigningKey stranger_key = zelvane::wire::SigningKey::generate();
   std::string stranger_device;
   std::optional<WebSocketPeer> stranger_link;
-  FakeAgent slow_holder{service.port()};
 };
 
 TEST_F(MixedLoad, ThePersonIsAnsweredThroughoutAndNothingIsLeftOver) {
@@ -171,7 +170,9 @@ TEST_F(MixedLoad, ThePersonIsAnsweredThroughoutAndNothingIsLeftOver) {
       memory_before = resident_memory_kib(pid);
     }
 
-    // A program with a device of its own holds a download with one byte and no more.
+    // A program with a device of its own holds a download with one byte and no more. It answers
+    // no ping while it waits, so its link is let go too, and it comes back each round.
+    FakeAgent slow_holder(service.port());
     RawConnection slow = slow_holder.request_file("slow.bin");
     auto read = slow_holder.next_read();
     ASSERT_TRUE(read.has_value());
@@ -187,11 +188,10 @@ TEST_F(MixedLoad, ThePersonIsAnsweredThroughoutAndNothingIsLeftOver) {
     cut_a_download();
 
     worker->signal_group(SIGSTOP);
-    const auto stopped_until = std::chrono::steady_clock::now() + kAgentStopped;
-    while (std::chrono::steady_clock::now() < stopped_until) {
+    EXPECT_TRUE(eventually([&] {
       EXPECT_EQ(person.session().status, 200u) << "the service answers while the agent is stopped";
-      std::this_thread::sleep_for(200ms);
-    }
+      return !person.device_connected();
+    })) << "a stopped agent must show offline";
     worker->signal_group(SIGCONT);
 
     std::string ignored;
