@@ -1,5 +1,7 @@
 #include "file_ticket.hpp"
 
+#include "secure_random.hpp"
+
 #include <glib.h>
 
 #include <array>
@@ -54,20 +56,6 @@ std::string hex_of(std::string_view bytes) {
     hex += kDigits[byte & 15];
   }
   return hex;
-}
-
-// Unpadded base64url: a ticket travels in a query string.
-std::string base64url(std::string_view bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  while (!text.empty() && text.back() == '=')
-    text.pop_back();
-  return text;
 }
 
 std::optional<std::string> bytes_of_base64url(std::string_view text) {

@@ -18,10 +18,8 @@ void fill_random(unsigned char* out, std::size_t size) {
 
 }  // namespace
 
-std::string random_secret(std::size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  fill_random(raw.data(), raw.size());
-  gchar* encoded = g_base64_encode(raw.data(), raw.size());
+std::string base64url(std::string_view bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
   std::string text(encoded);
   g_free(encoded);
   for (char& c : text) {
@@ -31,6 +29,12 @@ std::string random_secret(std::size_t bytes) {
   while (!text.empty() && text.back() == '=')
     text.pop_back();
   return text;
+}
+
+std::string random_secret(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  fill_random(raw.data(), raw.size());
+  return base64url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 std::string random_pair_code() {

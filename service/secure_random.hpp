@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zelvane::service {
+
+// `bytes` as unpadded base64url text, which travels in headers and query strings as it is.
+std::string base64url(std::string_view bytes);
 
 // `bytes` random bytes as unpadded base64url text: session ids and device tokens.
 std::string random_secret(std::size_t bytes);

@@ -161,18 +161,8 @@ class SqliteStore final : public Store {
 
   Result<Pairing> pair_device(const std::string& session_digest, const StoredDevice& device,
                               std::int64_t now) override {
-    if (auto in_place = check_in_place(); !in_place) return std::move(in_place).take_error();
-    if (auto begun = run("BEGIN IMMEDIATE"); !begun) return std::move(begun).take_error();
-    auto outcome = pair_in_transaction(session_digest, device, now);
-    if (!outcome || !outcome->session_found) {
-      (void)run("ROLLBACK");
-      return outcome;
-    }
-    if (auto committed = run("COMMIT"); !committed) {
-      (void)run("ROLLBACK");
-      return std::move(committed).take_error();
-    }
-    return outcome;
+    return in_transaction<Pairing>([&] { return pair_in_transaction(session_digest, device, now); },
+                                   [](const Pairing& pairing) { return pairing.session_found; });
   }
 
   Result<std::optional<std::string>> confirm_device(const std::string& device_id) override {
@@ -180,18 +170,10 @@ class SqliteStore final : public Store {
     auto session = pending_session_of(device_id);
     if (!session) return std::move(session).take_error();
     if (!session->has_value()) return std::optional<std::string>{};
-    if (auto in_place = check_in_place(); !in_place) return std::move(in_place).take_error();
-    if (auto begun = run("BEGIN IMMEDIATE"); !begun) return std::move(begun).take_error();
-    auto replaced = confirm_in_transaction(**session, device_id);
-    if (!replaced) {
-      (void)run("ROLLBACK");
-      return replaced;
-    }
-    if (auto committed = run("COMMIT"); !committed) {
-      (void)run("ROLLBACK");
-      return std::move(committed).take_error();
-    }
-    return replaced;
+    const std::string session_digest = **session;
+    return in_transaction<std::optional<std::string>>(
+        [&] { return confirm_in_transaction(session_digest, device_id); },
+        [](const std::optional<std::string>&) { return true; });
   }
 
   Result<std::optional<StoredDevice>> find_device(const std::string& device_id) override {
@@ -300,6 +282,24 @@ class SqliteStore final : public Store {
   Result<void> forget_device(const std::string& device_id) {
     Statement forget(db_, "DELETE FROM devices WHERE device_id = ?1");
     return finish(forget.bind(1, device_id).step());
+  }
+
+  // Runs `work` in one write transaction, kept only when it succeeded and `keep` holds for what
+  // it answered; anything else is rolled back whole.
+  template <class Outcome, class Work, class Keep>
+  Result<Outcome> in_transaction(Work work, Keep keep) {
+    if (auto in_place = check_in_place(); !in_place) return std::move(in_place).take_error();
+    if (auto begun = run("BEGIN IMMEDIATE"); !begun) return std::move(begun).take_error();
+    Result<Outcome> outcome = work();
+    if (!outcome || !keep(*outcome)) {
+      (void)run("ROLLBACK");
+      return outcome;
+    }
+    if (auto committed = run("COMMIT"); !committed) {
+      (void)run("ROLLBACK");
+      return std::move(committed).take_error();
+    }
+    return outcome;
   }
 
   Result<void> run(const char* sql) {
