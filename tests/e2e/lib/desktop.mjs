@@ -124,9 +124,10 @@ async function processesWithMarker(marker) {
 
 async function startXvfb() {
   // -displayfd lets the server pick a free display number and tell us.
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
+  // -noreset: a server resets when its last client leaves, and an application
+  // started again at that moment cannot open the display.
+  const args = ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'];
+  const child = spawn('Xvfb', args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (chunk) => (log += chunk));
   const display = await new Promise((resolve, reject) => {
