@@ -341,6 +341,16 @@ Result<void> check_integrity(sqlite3* db) {
   return {};
 }
 
+// Runs `sql`; on failure rolls back whatever transaction it left open and answers SQLite's words.
+Result<void> run_or_roll_back(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  std::string text = message != nullptr ? message : describe(db);
+  sqlite3_free(message);
+  (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return make_error(std::move(text));
+}
+
 // The current schema (from nothing, or over schema 1), the service's signing key with it, in one
 // transaction.
 Result<void> create_schema(sqlite3* db, bool over_schema1) {
@@ -348,22 +358,14 @@ Result<void> create_schema(sqlite3* db, bool over_schema1) {
                              kPendingDevices +
                              "PRAGMA application_id = " + std::to_string(kApplicationId) +
                              "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-  char* message = nullptr;
-  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : describe(db);
-    sqlite3_free(message);
-    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return make_error(std::move(text));
-  }
+  if (auto created = run_or_roll_back(db, script.c_str()); !created) return created;
   Statement insert(db, "INSERT INTO identity (only, signing_key) VALUES (1, ?1)");
-  const int step = insert.bind(1, wire::SigningKey::generate().seed_hex()).step();
-  if (step != SQLITE_DONE || sqlite3_exec(db, "COMMIT", nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : describe(db);
-    sqlite3_free(message);
+  if (insert.bind(1, wire::SigningKey::generate().seed_hex()).step() != SQLITE_DONE) {
+    std::string text = describe(db);
     (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return make_error(std::move(text));
   }
-  return {};
+  return run_or_roll_back(db, "COMMIT");
 }
 
 // Schema 2 to 3 in one transaction: every pairing is kept, none is pending.
@@ -371,14 +373,7 @@ Result<void> add_pending_devices(sqlite3* db) {
   const std::string script = std::string("BEGIN;") + kPendingDevices +
                              "PRAGMA user_version = " + std::to_string(kSchemaVersion) +
                              "; COMMIT;";
-  char* message = nullptr;
-  if (sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : describe(db);
-    sqlite3_free(message);
-    (void)sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return make_error(std::move(text));
-  }
-  return {};
+  return run_or_roll_back(db, script.c_str());
 }
 
 // The sentence for a failure of SQLite on `db` while the file at `path` was being checked: only
