@@ -74,6 +74,24 @@ rm -f "$display_file"
 echo "== Wine prefix"
 timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot did not finish"; exit 1; }
 timeout 300 wineserver -w || { echo "the Wine prefix did not settle"; exit 1; }
+# One server for the rest of the run (ended on exit), so each of the many test
+# programs starts quickly.
+wineserver -p || { echo "the Wine server did not start"; exit 1; }
+
+# A crash ends its process at once: no debugger started for it and no crash
+# dialog, which would hold the crashed process until someone clicks. Without
+# the AeDebug key nothing is started; the dialog is winedbg's own.
+for key in "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
+  "HKLM\\Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"; do
+  timeout 60 wine reg delete "$key" /f >/dev/null 2>&1 || true
+done
+timeout 60 wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  >/dev/null 2>&1 || { echo "could not turn Wine's crash dialog off"; exit 1; }
+if timeout 60 wine reg query "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
+  >/dev/null 2>&1; then
+  echo "could not turn Wine's debugger for crashes off"
+  exit 1
+fi
 
 echo "== Windows tests (Wine)"
 cd build-win

@@ -75,6 +75,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "tree/dist/agent/linux-x86_64/agent", "tree/dist/agent/linux-amd64/agent",
                       "work/agent/agent", "tree/agent/agent"));
 
+// Where the search keeps to the executable's folder (the Windows rule), an
+// agent planted anywhere else is never run, not even to ask its capabilities.
+TEST_F(Resolution, BesideTheExecutableOnlyNeverRunsAnAgentPlantedElsewhere) {
+  settings_.beside_executable_only = true;
+  for (const char* elsewhere :
+       {"app/bin/../agent", "app/bin/resources/agent", "work/dist/agent/linux-x86_64/agent",
+        "work/dist/agent/linux-amd64/agent", "tree/dist/agent/linux-x86_64/agent",
+        "tree/dist/agent/linux-amd64/agent", "work/agent/agent", "tree/agent/agent"}) {
+    place_agent(elsewhere, kCompatible);
+  }
+  auto result = resolve();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(capability_runs(), 0u);
+
+  auto beside = place_agent("app/bin/agent", kCompatible);
+  auto found = resolve();
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, beside);
+  EXPECT_EQ(capability_runs(), 1u);
+}
+
 TEST_F(Resolution, NothingFoundNamesTheOverride) {
   auto result = resolve();
   ASSERT_FALSE(result.ok());

@@ -32,8 +32,9 @@ std::string architecture_alias(const std::string& architecture) {
 
 std::vector<std::string> candidate_paths(const std::string& executable_dir,
                                          const std::string& working_dir,
-                                         const std::string& tree_root) {
+                                         const std::string& tree_root, bool beside_only) {
   const std::string agent = platform::kAgentExecutableName;
+  if (beside_only) return {join(executable_dir, {agent})};
   const std::string os = platform::kOsName;
   const std::string arch = platform::kArchName;
   const std::string first_platform = os + "-" + arch;
@@ -67,7 +68,8 @@ Result<std::string> search_candidates(const AgentSearch& settings,
 
   std::vector<std::string> incompatible;
   for (const auto& candidate :
-       candidate_paths(*executable_dir, working_dir.value_or("."), settings.dev_tree_root)) {
+       candidate_paths(*executable_dir, working_dir.value_or("."), settings.dev_tree_root,
+                       settings.beside_executable_only)) {
     if (!platform::path_exists(candidate)) continue;
     auto verdict = verify_agent_capabilities(candidate, limits, calls);
     if (verdict) return candidate;

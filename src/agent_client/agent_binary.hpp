@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent_client/agent_command.hpp"
+#include "platform/names.hpp"
 #include "result.hpp"
 
 namespace zelvane {
@@ -19,16 +20,19 @@ std::string default_dev_tree_root();
 // elsewhere; the application uses the defaults.
 struct AgentSearch {
   // Root of the development tree, searched for an agent built there; empty:
-  // none (installed builds).
+  // none (installed builds, and every Windows build).
   std::string dev_tree_root = default_dev_tree_root();
+  // Only the executable's own folder is searched (the Windows rule).
+  bool beside_executable_only = platform::kAgentOnlyBesideExecutable;
   // Stand-ins for the running executable's path and the working directory.
   std::optional<std::string> executable_path;
   std::optional<std::string> working_directory;
 };
 
 // The agent named by AGENT_BINARY_PATH (taken without a check), else the first
-// of the nine search places (six without a development tree root) whose
-// capabilities declare our lifecycle model.
+// of the nine search places (six without a development tree root; only the
+// one beside the executable when `beside_executable_only`) whose capabilities
+// declare our lifecycle model.
 // Each capability run keeps to `limits`. Error: the override's, "Agent binary
 // not found. …" or "No compatible agent binary found. Incompatible
 // candidates: …" with each candidate's reason.

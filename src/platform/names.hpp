@@ -15,6 +15,11 @@ extern const char* const kOsName;
 extern const char* const kArchName;
 // Separator placed between path components.
 extern const char kPathSeparator;
+// Whether the agent is looked for beside the executable only. On Windows the
+// working folder, and any path compiled in (which resolves against whatever
+// drive is current), may be a folder other programs can write to, so an agent
+// planted there would be run.
+extern const bool kAgentOnlyBesideExecutable;
 
 // "SIGKILL" for 9 and so on; empty when the system has no name for it.
 std::string signal_name(int signal);

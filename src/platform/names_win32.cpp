@@ -9,6 +9,7 @@ const char* const kArchName = "aarch64";
 #else
 const char* const kArchName = "x86_64";
 #endif
+const bool kAgentOnlyBesideExecutable = true;
 const char kPathSeparator = '\\';
 
 std::string signal_name(int) {
