@@ -1,6 +1,6 @@
 // The rules every window applies, as tables: where the window may go, what
 // lies on the page's origin, the folder dialog the page may ask for, and when
-// a crashing page is given up. Run on Linux and under Wine alike, against
+// a crashing page is given up and a busy one waited out. Run on Linux and under Wine alike, against
 // both ports' origins.
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_messages.hpp"
+#include "shell/folder_dialogs.hpp"
 #include "shell/navigation_verdict.hpp"
 #include "shell/page_crashes.hpp"
 #include "shell/page_origin.hpp"
@@ -159,6 +160,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{R"([true])", std::nullopt, "dialog options must be an object"},
                       DialogCase{R"("folder")", std::nullopt, "dialog options must be an object"}));
 
+// --- one folder dialog at a time -------------------------------------------
+
+// A port whose dialogs stay open until the test answers them.
+class HeldDialogs : public FolderDialogs {
+ public:
+  void show_folder_dialog(const std::string& title, FolderAnswer answer) override {
+    titles.push_back(title);
+    open.push_back(std::move(answer));
+  }
+  std::vector<std::string> titles;
+  std::vector<FolderAnswer> open;
+};
+
+struct Answers {
+  std::vector<std::optional<std::string>> given;
+  FolderAnswer take() {
+    return [this](std::optional<std::string> folder) { given.push_back(std::move(folder)); };
+  }
+};
+
+TEST(OneFolderDialog, ASecondRequestWhileOneIsOpenIsAnsweredAsCancelled) {
+  HeldDialogs port;
+  OneFolderDialogAtATime dialogs(port);
+  Answers first, second;
+  dialogs.show_folder_dialog("Choose", first.take());
+  dialogs.show_folder_dialog("Choose", second.take());
+  ASSERT_EQ(port.open.size(), 1u) << "a second dialog was opened over the first";
+  EXPECT_EQ(second.given, std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_TRUE(first.given.empty());
+
+  port.open.front()("C:\\Share");
+  EXPECT_EQ(first.given, std::vector<std::optional<std::string>>{"C:\\Share"});
+  EXPECT_EQ(second.given.size(), 1u);
+}
+
+TEST(OneFolderDialog, EveryAnsweredDialogLetsTheNextOneOpen) {
+  HeldDialogs port;
+  OneFolderDialogAtATime dialogs(port);
+  Answers answers;
+  constexpr size_t kRounds = 1000;
+  for (size_t i = 0; i < kRounds; ++i) {
+    dialogs.show_folder_dialog("Round " + std::to_string(i), answers.take());
+    ASSERT_EQ(port.open.size(), i + 1) << "round " << i << " found a dialog still open";
+    // Cancelled and chosen alike end the dialog.
+    port.open.back()(i % 2 ? std::optional<std::string>("/srv/" + std::to_string(i))
+                           : std::nullopt);
+  }
+  EXPECT_EQ(answers.given.size(), kRounds);
+  EXPECT_EQ(port.titles.back(), "Round 999");
+  EXPECT_EQ(answers.given.back(), std::optional<std::string>("/srv/999"));
+}
+
 // --- page-crash policy -----------------------------------------------------
 
 struct Failure {
@@ -212,6 +265,100 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, false, kReload},
                    {4, false, kShow}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- a busy page ------------------------------------------------------------
+
+enum class PageNews { kCrashed, kNotAnswering, kAnswered };
+
+struct BusyStep {
+  int at_seconds;
+  PageNews news;
+  PageCrashResponse response;  // kNothing for kAnswered
+};
+
+struct BusyCase {
+  const char* name;
+  std::vector<BusyStep> steps;
+};
+
+class BusyPagePolicy : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyPagePolicy, WaitsABusyPageOutAndNeverGivesItUp) {
+  const auto start = PageCrashes::Clock::time_point() + std::chrono::hours(1);
+  PageCrashes crashes;
+  for (size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const auto& step = GetParam().steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    auto now = start + std::chrono::seconds(step.at_seconds);
+    switch (step.news) {
+      case PageNews::kCrashed:
+        EXPECT_EQ(crashes.page_failed(now, false), step.response);
+        break;
+      case PageNews::kNotAnswering:
+        EXPECT_EQ(crashes.page_unresponsive(now, false), step.response);
+        break;
+      case PageNews::kAnswered:
+        crashes.page_responded();
+        break;
+    }
+  }
+}
+
+constexpr auto kCrashed = PageNews::kCrashed;
+constexpr auto kBusy = PageNews::kNotAnswering;
+constexpr auto kAnswered = PageNews::kAnswered;
+
+INSTANTIATE_TEST_SUITE_P(Table, BusyPagePolicy,
+                         ::testing::Values(
+                             // Reported every few seconds for a quarter of a minute: left alone.
+                             BusyCase{"AFewReportsAreWaitedOut",
+                                      {{0, kBusy, kNothing},
+                                       {5, kBusy, kNothing},
+                                       {10, kBusy, kNothing},
+                                       {15, kBusy, kNothing},
+                                       {16, kAnswered, kNothing}}},
+                             BusyCase{"AMinuteOfItReloadsOnceAnEpisode",
+                                      {{0, kBusy, kNothing},
+                                       {59, kBusy, kNothing},
+                                       {60, kBusy, kReload},
+                                       {65, kBusy, kNothing},
+                                       {300, kBusy, kNothing}}},
+                             // The page answering starts the count again.
+                             BusyCase{"AnAnswerEndsTheEpisode",
+                                      {{0, kBusy, kNothing},
+                                       {50, kAnswered, kNothing},
+                                       {55, kBusy, kNothing},
+                                       {100, kBusy, kNothing},
+                                       {115, kBusy, kReload},
+                                       {116, kAnswered, kNothing},
+                                       {120, kBusy, kNothing},
+                                       {180, kBusy, kReload}}},
+                             // Busy reports and their reloads are no failures: two crashes
+                             // among them are still forgiven.
+                             BusyCase{"BusyNeverCountsTowardGivingUp",
+                                      {{0, kBusy, kNothing},
+                                       {1, kCrashed, kReload},
+                                       {2, kBusy, kNothing},
+                                       {3, kBusy, kNothing},
+                                       {4, kBusy, kNothing},
+                                       {5, kCrashed, kReload},
+                                       {6, kBusy, kNothing},
+                                       {66, kBusy, kReload},
+                                       {70, kCrashed, kReload}}},
+                             BusyCase{"AGivenUpPageIsLeftAlone",
+                                      {{0, kCrashed, kReload},
+                                       {1, kCrashed, kReload},
+                                       {2, kCrashed, kShow},
+                                       {3, kBusy, kNothing},
+                                       {100, kBusy, kNothing}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusyPageOnExit, IsLeftAlone) {
+  const auto start = PageCrashes::Clock::time_point() + std::chrono::hours(1);
+  PageCrashes crashes;
+  EXPECT_EQ(crashes.page_unresponsive(start, false), kNothing);
+  EXPECT_EQ(crashes.page_unresponsive(start + std::chrono::minutes(5), true), kNothing);
+}
 
 }  // namespace
 }  // namespace zelvane::shell

@@ -2,7 +2,8 @@
 
 // The native end of window.zelvaneBridge, the same in every window: reads the
 // page's requests, runs commands on the command thread and folder dialogs
-// through the port, and hands every answer back on the UI thread.
+// through the port, one dialog at a time, and hands every answer back on the
+// UI thread.
 
 #include <functional>
 #include <string>
@@ -23,7 +24,8 @@ class RequestRouter {
   // may hold the web engine's objects, which belong to that thread.
   using Reply = std::function<void(const std::string& message)>;
 
-  // Everything given must outlive the router.
+  // Everything given must outlive the router. `dialogs` is asked for one
+  // dialog at a time (see OneFolderDialogAtATime).
   RequestRouter(CommandTable& commands, CommandThread& thread, FolderDialogs& dialogs)
       : commands_(commands), thread_(thread), dialogs_(dialogs) {}
 
@@ -39,7 +41,7 @@ class RequestRouter {
 
   CommandTable& commands_;
   CommandThread& thread_;
-  FolderDialogs& dialogs_;
+  OneFolderDialogAtATime dialogs_;
 };
 
 }  // namespace zelvane::shell
