@@ -8,3 +8,6 @@ set(ZELVANE_PRODUCT_NAME Zelvane)
 # desktop entry and AppStream metadata, the Windows mutex and manifest.
 set(ZELVANE_APPLICATION_ID com.quorlin.zelvane)
 set(ZELVANE_VENDOR Quorlin)
+# The executable's version information on Windows.
+set(ZELVANE_COMPANY_NAME ${ZELVANE_VENDOR})
+set(ZELVANE_COPYRIGHT "Copyright (C) 2026 ${ZELVANE_VENDOR}")

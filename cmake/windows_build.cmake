@@ -21,3 +21,22 @@ file(COPY /usr/include/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/host-headers)
 add_library(nlohmann_json INTERFACE)
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/host-headers)
+
+# The shipped executable carries no debug information (most of its size): it
+# goes to <exe>.debug beside it, which the executable names (.gnu_debuglink)
+# so a debugger given both finds it. Needs mingw-w64's objcopy and strip,
+# which CMake finds beside the compiler.
+function(zelvane_split_debug_info target)
+  if(NOT (CMAKE_OBJCOPY AND CMAKE_STRIP))
+    message(FATAL_ERROR "objcopy and strip for ${CMAKE_CXX_COMPILER} were not found")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
+            $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Keeping ${target}'s debug information apart"
+    VERBATIM)
+endfunction()

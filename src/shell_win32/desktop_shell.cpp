@@ -52,7 +52,15 @@ std::string bridge_script(const std::string& engine_version) {
 
 int run_desktop_app(AgentSupervisor& supervisor, shell::PageEvents& events,
                     std::function<void()> setup) {
-  if (claim_single_instance() == InstanceClaim::kShownElsewhere) return EXIT_SUCCESS;
+  switch (claim_single_instance()) {
+    case InstanceClaim::kFirst:
+      break;
+    case InstanceClaim::kShownElsewhere:
+      return EXIT_SUCCESS;
+    case InstanceClaim::kUnreachable:
+      show_already_running();
+      return EXIT_FAILURE;
+  }
   HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(com)) {
     show_build_failure("COM cannot be used on the window thread");
@@ -70,6 +78,10 @@ DesktopShell::DesktopShell(AgentSupervisor& supervisor, shell::PageEvents& event
       exit_(supervisor, command_thread_, *this) {}
 
 int DesktopShell::run(std::function<void()> setup) {
+  if (auto attached = attach_ui_thread(); !attached) {
+    show_build_failure("the window thread cannot take tasks: " + attached.error());
+    return EXIT_FAILURE;
+  }
   web_view_ = make_web_view();
   command_thread_.submit(std::move(setup));
   MSG message;
@@ -96,7 +108,6 @@ void DesktopShell::engine_found() {
       return;
     }
     window_ = *window;
-    attach_ui_thread(window_);
     events_.attach([this](std::string_view event, const std::string& json_payload) {
       post_to_page(shell::event_message(event, json_payload));
     });
@@ -108,23 +119,29 @@ void DesktopShell::engine_found() {
 }
 
 void DesktopShell::web_view_failed(const WebViewError& error) {
-  if (exit_.begun()) return;
-  if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
-  // Never a blank window: the user is told, then the program ends.
-  if (error.failure == WebViewFailure::kNoRuntime)
-    show_runtime_missing();
-  else
-    show_build_failure(error.reason);
-  exit_status_ = EXIT_FAILURE;
-  exit_.begin();
+  // Later, from the window's own queue: the dialog's modal loop must not run
+  // inside the web view's completion.
+  shell::run_on_ui_thread([this, error] {
+    if (exit_.begun()) return;
+    if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
+    // Never a blank window: the user is told, then the program ends.
+    if (error.failure == WebViewFailure::kNoRuntime)
+      show_runtime_missing();
+    else
+      show_build_failure(error.reason);
+    exit_status_ = EXIT_FAILURE;
+    exit_.begin();
+  });
 }
 
 void DesktopShell::page_loaded() {
+  page_crashes_.page_responded();
   events_.page_committed();
 }
 
 void DesktopShell::page_message(const std::string& source, const std::string& text) {
   if (exit_.begun()) return;
+  page_crashes_.page_responded();
   router_.route(source, text, [this](const std::string& answer) { post_to_page(answer); });
 }
 
@@ -143,6 +160,17 @@ void DesktopShell::show_folder_dialog(const std::string& title, shell::FolderAns
 void DesktopShell::web_process_failed(bool engine_gone) {
   // Later: the web view may be replaced, which must not happen inside its own event.
   shell::run_on_ui_thread([this, engine_gone] { recover_page(engine_gone); });
+}
+
+void DesktopShell::page_unresponsive() {
+  log::info("the page is not answering; it is given time");
+  shell::run_on_ui_thread([this] {
+    auto response =
+        page_crashes_.page_unresponsive(std::chrono::steady_clock::now(), exit_.begun());
+    if (response != shell::PageCrashResponse::kReload || !web_view_) return;
+    log::warning("the page has not answered for a long while; it is loaded again");
+    web_view_->load_page();
+  });
 }
 
 void DesktopShell::recover_page(bool engine_gone) {

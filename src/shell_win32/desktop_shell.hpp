@@ -22,13 +22,12 @@
 
 namespace zelvane::shell_win32 {
 
-// The whole run of the window: makes sure this is the only Zelvane in the
-// session (otherwise the first one's window comes to the front and this
-// returns 0), finds the web engine (none: says so and returns 1), shows window
-// "main" with the page, runs `setup` on the command thread (the page's
-// commands wait behind it, so the window never waits for the agent), then the
-// message loop until the exit is handled. `events` is the handle `supervisor`
-// publishes through. Returns the exit status.
+// The whole run of the window: makes sure this is the user's only Zelvane
+// (otherwise the first one's window comes to the front and this returns 0, or
+// it cannot and says so and this returns 1), finds the web engine (none: says so and returns 1),
+// shows window "main" with the page, runs `setup` on the command thread (the page's commands wait
+// behind it, so the window never waits for the agent), then the message loop until the exit is
+// handled. `events` is the handle `supervisor` publishes through. Returns the exit status.
 int run_desktop_app(AgentSupervisor& supervisor, shell::PageEvents& events,
                     std::function<void()> setup);
 
@@ -59,6 +58,7 @@ class DesktopShell : private MainWindowEvents,
   void page_loaded() override;
   void page_message(const std::string& source, const std::string& text) override;
   void web_process_failed(bool engine_gone) override;
+  void page_unresponsive() override;
   // shell::FolderDialogs
   void show_folder_dialog(const std::string& title, shell::FolderAnswer answer) override;
   // shell::ExitSteps

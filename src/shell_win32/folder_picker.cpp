@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "logging/log.hpp"
-#include "os_error.hpp"
 #include "shell_win32/com.hpp"
+#include "shell_win32/hresult_text.hpp"
 
 namespace zelvane::shell_win32 {
 
@@ -16,8 +16,7 @@ namespace {
 IFileOpenDialog* window_picker = nullptr;
 
 void log_failure(const char* step, HRESULT outcome) {
-  log::warning(std::string("the folder picker failed ") + step + ": " +
-               platform::os_error_text(static_cast<int>(outcome)));
+  log::warning(std::string("the folder picker failed ") + step + ": " + hresult_text(outcome));
 }
 
 }  // namespace

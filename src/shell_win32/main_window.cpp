@@ -5,10 +5,9 @@
 #include <string>
 
 #include "app_identity.hpp"
-#include "os_error.hpp"
 #include "shell/window_look.hpp"
+#include "shell_win32/hresult_text.hpp"
 #include "shell_win32/resources.h"
-#include "shell_win32/ui_thread.hpp"
 #include "wide_text_win32.hpp"
 
 namespace zelvane::shell_win32 {
@@ -87,9 +86,6 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     return events->show_requested() ? kShown : 0;
 
   switch (message) {
-    case kRunTaskMessage:
-      run_next_ui_task();
-      return 0;
     case WM_CLOSE:
       events->close_requested();
       return 0;  // the exit hides and ends the window itself
@@ -153,14 +149,13 @@ Result<HWND> create_main_window(MainWindowEvents& events) {
       ::LoadImageW(instance, MAKEINTRESOURCEW(ZELVANE_APP_ICON), IMAGE_ICON,
                    ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
   if (::RegisterClassExW(&window_class) == 0)
-    return make_error(platform::os_error_text(static_cast<int>(::GetLastError())));
+    return make_error(hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
 
   SIZE size = outer_size(window_dpi(nullptr));
   HWND window = ::CreateWindowExW(0, kMainWindowClass, identity::kProductNameWide,
                                   WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
                                   size.cy, nullptr, nullptr, instance, &events);
-  if (window == nullptr)
-    return make_error(platform::os_error_text(static_cast<int>(::GetLastError())));
+  if (window == nullptr) return make_error(hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
   // The system picked the monitor only now; size the window for its scale.
   if (UINT dpi = window_dpi(window); dpi != window_dpi(nullptr)) {
     SIZE scaled = outer_size(dpi);
@@ -180,7 +175,9 @@ void show_text_in_window(HWND window, const std::string& text) {
 
 void bring_to_front(HWND window) {
   if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
-  ::SetForegroundWindow(window);
+  // While a dialog of the window is open, the dialog is what the user needs:
+  // the window itself takes no input then.
+  ::SetForegroundWindow(::GetLastActivePopup(window));
 }
 
 }  // namespace zelvane::shell_win32

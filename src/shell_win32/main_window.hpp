@@ -38,7 +38,8 @@ Result<HWND> create_main_window(MainWindowEvents& events);
 // The registered message a second start sends (0 when it cannot be registered).
 UINT show_window_message();
 
-// Brings `window` to the front, restored if it was minimised.
+// Brings `window` to the front, restored if it was minimised, or the dialog
+// it shows, if any.
 void bring_to_front(HWND window);
 
 // Shows `text` in the window's client area, centred, in place of the page

@@ -23,6 +23,12 @@ constexpr const wchar_t* kRuntimeWhere =
     L"https://developer.microsoft.com/microsoft-edge/webview2/</a> (the Evergreen Runtime), "
     L"install it, then start Zelvane again.";
 
+constexpr const wchar_t* kAlreadyRunning = L"Zelvane is already running for you";
+constexpr const wchar_t* kAlreadyRunningWhere =
+    L"It runs in another of your sessions on this computer, or it is not answering, so its "
+    L"window cannot be brought here.\n\n"
+    L"Close Zelvane there (or wait for it to answer), then start it again.";
+
 HRESULT CALLBACK open_links(HWND, UINT notification, WPARAM, LPARAM lparam, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED) {
     ::ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(lparam), nullptr, nullptr,
@@ -55,6 +61,10 @@ void show(HWND owner, const wchar_t* instruction, const std::wstring& content, P
 void show_runtime_missing() {
   log::warning("no WebView2 Runtime is installed; Zelvane cannot show its window");
   show(nullptr, kRuntimeMissing, kRuntimeWhere, TD_ERROR_ICON, true);
+}
+
+void show_already_running() {
+  show(nullptr, kAlreadyRunning, kAlreadyRunningWhere, TD_INFORMATION_ICON, false);
 }
 
 void show_build_failure(const std::string& reason) {

@@ -12,6 +12,9 @@ namespace zelvane::shell_win32 {
 // No WebView2 Runtime: says it is needed and where it comes from.
 void show_runtime_missing();
 
+// Another Zelvane of this user runs but its window cannot be brought forward.
+void show_already_running();
+
 // The window could not be built: shell::kBuildFailure and `reason`, also on
 // standard error.
 void show_build_failure(const std::string& reason);

@@ -3,11 +3,16 @@
 #include <deque>
 #include <mutex>
 
+#include "app_identity.hpp"
 #include "logging/log.hpp"
+#include "shell_win32/hresult_text.hpp"
 
 namespace zelvane::shell_win32 {
 
 namespace {
+
+// The window message that carries one task.
+constexpr UINT kRunTaskMessage = WM_APP + 1;
 
 struct TaskQueue {
   std::mutex mutex;
@@ -21,24 +26,7 @@ TaskQueue& queue() {
   return *tasks;
 }
 
-}  // namespace
-
-void attach_ui_thread(HWND window) {
-  auto& q = queue();
-  std::lock_guard lock(q.mutex);
-  q.window = window;
-  for (size_t i = 0; i < q.tasks.size(); ++i)
-    ::PostMessageW(window, kRunTaskMessage, 0, 0);
-}
-
-void detach_ui_thread() {
-  auto& q = queue();
-  std::lock_guard lock(q.mutex);
-  q.detached = true;
-  q.tasks.clear();
-}
-
-void run_next_ui_task() {
+void run_next_task() {
   std::function<void()> task;
   {
     auto& q = queue();
@@ -48,6 +36,42 @@ void run_next_ui_task() {
     q.tasks.pop_front();
   }
   task();
+}
+
+LRESULT CALLBACK task_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kRunTaskMessage) return ::DefWindowProcW(window, message, wparam, lparam);
+  run_next_task();
+  return 0;
+}
+
+}  // namespace
+
+Result<void> attach_ui_thread() {
+  const std::wstring class_name = identity::kApplicationIdWide + std::wstring(L".tasks");
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = task_window_procedure;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.lpszClassName = class_name.c_str();
+  if (::RegisterClassExW(&window_class) == 0)
+    return make_error(hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
+  HWND window = ::CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  window_class.hInstance, nullptr);
+  if (window == nullptr) return make_error(hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
+
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  q.window = window;
+  for (size_t i = 0; i < q.tasks.size(); ++i)
+    ::PostMessageW(window, kRunTaskMessage, 0, 0);
+  return {};
+}
+
+void detach_ui_thread() {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  q.detached = true;
+  q.tasks.clear();
 }
 
 }  // namespace zelvane::shell_win32

@@ -4,11 +4,12 @@
 #include <shlwapi.h>
 
 #include "logging/log.hpp"
-#include "os_error.hpp"
 #include "platform/paths.hpp"
 #include "shell/navigation_verdict.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_origin.hpp"
+#include "shell/ui_thread.hpp"
+#include "shell_win32/hresult_text.hpp"
 
 namespace zelvane::shell_win32 {
 
@@ -35,10 +36,6 @@ constexpr BOOL kDeveloperTools = TRUE;
 constexpr BOOL kDeveloperTools = FALSE;
 #endif
 
-std::string hresult_text(HRESULT outcome) {
-  return platform::os_error_text(static_cast<int>(outcome));
-}
-
 // The loader that ships beside the executable, never one found elsewhere.
 Result<HMODULE> load_loader() {
   auto executable = platform::current_executable_path();
@@ -47,9 +44,20 @@ Result<HMODULE> load_loader() {
   std::string path = (folder ? *folder + "\\" : std::string()) + kLoaderName;
   HMODULE loader = ::LoadLibraryExW(to_wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (loader == nullptr)
-    return make_error(std::string(kLoaderName) + " cannot be loaded: " +
-                      platform::os_error_text(static_cast<int>(::GetLastError())));
+    return make_error(std::string(kLoaderName) +
+                      " cannot be loaded: " + hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
   return loader;
+}
+
+// Later, from the window's own queue: the browser's start may show UI, which
+// must not happen inside the web view's event.
+void open_in_browser(HWND owner, const std::string& address) {
+  shell::run_on_ui_thread([owner, address] {
+    auto opened = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(owner, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // ShellExecute's own convention: 32 or less is a failure.
+    if (opened <= 32) log::warning("the browser could not be started for " + address);
+  });
 }
 
 std::wstring response_headers(const std::string& content_type) {
@@ -58,6 +66,16 @@ std::wstring response_headers(const std::string& content_type) {
 }
 
 }  // namespace
+
+template <class Interface, class Function>
+ComPtr<Interface> WebView::handler(REFIID id, Function function) {
+  return make_handler<Interface>(
+      id, [alive = std::weak_ptr<WebView*>(alive_), function](auto... args) -> HRESULT {
+        auto self = alive.lock();
+        if (!self) return S_OK;
+        return function(**self, args...);
+      });
+}
 
 WebView::WebView(const std::string& user_data_folder, BridgeScript bridge_script,
                  WebViewEvents& events)
@@ -77,10 +95,10 @@ WebView::WebView(const std::string& user_data_folder, BridgeScript bridge_script
         {WebViewFailure::kOther, std::string(kLoaderName) + " has no " + kCreateEnvironment});
     return;
   }
-  auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [this](HRESULT outcome, ICoreWebView2Environment* environment) {
-        return environment_created(outcome, environment);
+      [](WebView& self, HRESULT outcome, ICoreWebView2Environment* environment) {
+        return self.environment_created(outcome, environment);
       });
   HRESULT outcome = create(nullptr, to_wide(user_data_folder).c_str(), nullptr, created.Get());
   if (FAILED(outcome)) fail(outcome, "creating the WebView2 environment");
@@ -100,6 +118,7 @@ HRESULT WebView::environment_created(HRESULT outcome, ICoreWebView2Environment* 
 }
 
 WebView::~WebView() {
+  alive_.reset();
   // The control goes with its window; the engine shuts down once nothing uses it.
   if (controller_) controller_->Close();
 }
@@ -107,10 +126,10 @@ WebView::~WebView() {
 void WebView::place(HWND parent) {
   if (failed_ || !environment_) return;
   parent_ = parent;
-  auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+  auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [this](HRESULT result, ICoreWebView2Controller* controller) {
-        return controller_created(result, controller);
+      [](WebView& self, HRESULT result, ICoreWebView2Controller* controller) {
+        return self.controller_created(result, controller);
       });
   if (HRESULT made = environment_->CreateCoreWebView2Controller(parent_, created.Get());
       FAILED(made)) {
@@ -150,57 +169,58 @@ void WebView::configure() {
 
   EventRegistrationToken token;
   view_->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return judge(args, true);
+          [](WebView& self, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return self.judge(args, true);
           })
           .Get(),
       &token);
   view_->add_NavigationCompleted(
-      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+      handler<ICoreWebView2NavigationCompletedEventHandler>(
           IID_ICoreWebView2NavigationCompletedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-            return loaded(args);
+          [](WebView& self, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            return self.loaded(args);
           })
           .Get(),
       &token);
   view_->add_FrameNavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      handler<ICoreWebView2NavigationStartingEventHandler>(
           IID_ICoreWebView2NavigationStartingEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            return judge(args, false);
+          [](WebView& self, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return self.judge(args, false);
           })
           .Get(),
       &token);
   view_->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+      handler<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            return refuse_window(args);
+          [](WebView& self, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            return self.refuse_window(args);
           })
           .Get(),
       &token);
   view_->add_WebMessageReceived(
-      make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+      handler<ICoreWebView2WebMessageReceivedEventHandler>(
           IID_ICoreWebView2WebMessageReceivedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            return receive(args);
+          [](WebView& self, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return self.receive(args);
           })
           .Get(),
       &token);
-  view_->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                               IID_ICoreWebView2ProcessFailedEventHandler,
-                               [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                 return process_failed(args);
-                               })
-                               .Get(),
-                           &token);
+  view_->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [](WebView& self, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return self.process_failed(args);
+          })
+          .Get(),
+      &token);
   view_->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+      handler<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return serve(args);
+          [](WebView& self, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return self.serve(args);
           })
           .Get(),
       &token);
@@ -281,7 +301,7 @@ HRESULT WebView::judge(ICoreWebView2NavigationStartingEventArgs* args, bool main
   if (verdict == NavigationVerdict::kAllow) return S_OK;
   args->put_Cancel(TRUE);
   if (verdict == NavigationVerdict::kOpenInBrowser) {
-    ::ShellExecuteW(parent_, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    open_in_browser(parent_, address);
   } else {
     log::warning("the window refused to show " + address);
   }
@@ -309,7 +329,7 @@ HRESULT WebView::refuse_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   std::string address = uri.utf8();
   if (judge_navigation(page_origin(), address, true, user_initiated) ==
       NavigationVerdict::kOpenInBrowser)
-    ::ShellExecuteW(parent_, L"open", to_wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    open_in_browser(parent_, address);
   else
     log::warning("the window refused to open a window for " + address);
   return S_OK;
@@ -330,9 +350,11 @@ HRESULT WebView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       log::warning("the page's web process failed");
       events_.web_process_failed(false);
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      events_.page_unresponsive();
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       log::warning("the web view's browser process ended");

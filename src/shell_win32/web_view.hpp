@@ -3,12 +3,18 @@
 // The WebView2 control in window "main": created through the loader beside the
 // executable, shows only the embedded page, and hands the page's messages and
 // the web process's failures to WebViewEvents. Window thread only.
+//
+// WebView2 supports no modal loop inside its handlers: whatever a handler
+// would show or start (a dialog, the browser) is posted to the window thread
+// instead. Every handler holds only a weak token of the web view, so a
+// completion or event that arrives after it is gone does nothing.
 
 #include <windows.h>
 
 #include <WebView2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "result.hpp"
@@ -39,9 +45,12 @@ class WebViewEvents {
   // A message the page's main frame posted, with the address of the document
   // that sent it.
   virtual void page_message(const std::string& source, const std::string& text) = 0;
-  // The page's web process ended or hung (the page must be loaded again), or
-  // the whole engine ended (`engine_gone`: the control must be made anew).
+  // The page's web process ended (the page must be loaded again), or the
+  // whole engine ended (`engine_gone`: the control must be made anew).
   virtual void web_process_failed(bool engine_gone) = 0;
+  // The page's web process is alive but not answering; reported again every
+  // few seconds while that lasts.
+  virtual void page_unresponsive() = 0;
 };
 
 class WebView {
@@ -68,6 +77,11 @@ class WebView {
   void focus();
 
  private:
+  // A handler for `Interface` that calls `function` with this web view and
+  // Invoke's arguments while the web view lives, and does nothing after.
+  template <class Interface, class Function>
+  ComPtr<Interface> handler(REFIID id, Function function);
+
   HRESULT environment_created(HRESULT outcome, ICoreWebView2Environment* environment);
   HRESULT controller_created(HRESULT outcome, ICoreWebView2Controller* controller);
   void configure();
@@ -88,6 +102,8 @@ class WebView {
   ComPtr<ICoreWebView2> view_;
   std::string engine_version_;
   bool failed_ = false;
+  // Its handlers' way back to it; reset first when it goes.
+  std::shared_ptr<WebView*> alive_ = std::make_shared<WebView*>(this);
 };
 
 }  // namespace zelvane::shell_win32

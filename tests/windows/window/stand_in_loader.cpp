@@ -7,7 +7,11 @@
 //   - takes orders from the test driver as WM_COPYDATA JSON sent to its view
 //     window (class "ZelvaneStandInView", a child of window "main"): "post" a
 //     page message, "navigate" as the page would, open a "new-window",
-//     "request" a file, "fail" the web process.
+//     "request" a file, "fail" the web process (a browser process that ended
+//     keeps its view, which "post-from-gone" then makes post as its page);
+//   - fails the environment's or the controller's creation when
+//     ZELVANE_STAND_IN_FAIL says so, and records when each completion handler
+//     has returned.
 // Everything else answers E_NOTIMPL.
 
 #include <windows.h>
@@ -61,10 +65,20 @@ HRESULT hand_out(const ComPtr<Held>& object, Interface** out) {
   return S_OK;
 }
 
+// The variable's value, of whatever length; empty when it is not set.
+std::wstring environment_variable(const wchar_t* name) {
+  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::wstring value(size, L'\0');
+  DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(length < size ? length : 0);
+  return value;
+}
+
 void record(json entry) {
-  wchar_t path[MAX_PATH];
-  if (::GetEnvironmentVariableW(zelvane::stand_in::kRecordVariable, path, MAX_PATH) == 0) return;
-  FILE* file = ::_wfopen(path, L"ab");
+  std::wstring path = environment_variable(zelvane::stand_in::kRecordVariable);
+  if (path.empty()) return;
+  FILE* file = ::_wfopen(path.c_str(), L"ab");
   if (file == nullptr) return;
   std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::fwrite(line.data(), 1, line.size(), file);
@@ -478,10 +492,7 @@ class View : public Object<ICoreWebView2> {
     if (messages_) messages_->Invoke(this, args.Get());
   }
 
-  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    auto args = make<ProcessFailedArgs>(kind);
-    if (process_failed_) process_failed_->Invoke(this, args.Get());
-  }
+  void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
  private:
   ComPtr<Settings> settings_ = make<Settings>();
@@ -494,6 +505,21 @@ class View : public Object<ICoreWebView2> {
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resources_;
 };
+
+// Views whose browser process "ended", kept with the handlers the shell gave
+// them, as a real engine's late events would be; window thread only.
+std::vector<ComPtr<View>> gone_views;
+
+void View::fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) gone_views.push_back(this);
+  auto args = make<ProcessFailedArgs>(kind);
+  if (process_failed_) process_failed_->Invoke(this, args.Get());
+}
+
+// Whether ZELVANE_STAND_IN_FAIL names `step`.
+bool told_to_fail(const wchar_t* step) {
+  return environment_variable(zelvane::stand_in::kFailVariable) == step;
+}
 
 // Carries the driver's orders to the view, on the window thread.
 LRESULT CALLBACK view_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -517,6 +543,8 @@ LRESULT CALLBACK view_window_procedure(HWND window, UINT message, WPARAM wparam,
     view->request(order.value("uri", ""));
   else if (what == "fail")
     view->fail(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0)));
+  else if (what == "post-from-gone" && !gone_views.empty())
+    gone_views.back()->post_from_page(order.value("source", ""), order.value("message", ""));
   else
     return 0;
   return 1;
@@ -593,8 +621,13 @@ class Environment : public Object<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    auto controller = make<Controller>(parent);
-    done->Invoke(S_OK, controller.Get());
+    if (told_to_fail(L"controller")) {
+      done->Invoke(E_FAIL, nullptr);
+    } else {
+      auto controller = make<Controller>(parent);
+      done->Invoke(S_OK, controller.Get());
+    }
+    record({{"kind", "handler-returned"}, {"of", "controller"}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE
@@ -617,7 +650,12 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record({{"kind", "environment"}, {"userDataFolder", utf8(user_data_folder)}});
-  auto environment = make<Environment>();
-  handler->Invoke(S_OK, environment.Get());
+  if (told_to_fail(L"environment")) {
+    handler->Invoke(E_FAIL, nullptr);
+  } else {
+    auto environment = make<Environment>();
+    handler->Invoke(S_OK, environment.Get());
+  }
+  record({{"kind", "handler-returned"}, {"of", "environment"}});
   return S_OK;
 }

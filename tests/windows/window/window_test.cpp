@@ -90,6 +90,18 @@ std::string texts_in(HWND window) {
   return all;
 }
 
+// A shown dialog (#32770) of process `pid`, waited for; null when none came.
+HWND wait_for_dialog(DWORD pid) {
+  HWND dialog = nullptr;
+  eventually([&] {
+    for (HWND window : windows_of(pid, L"#32770")) {
+      if (::IsWindowVisible(window)) dialog = window;
+    }
+    return dialog != nullptr;
+  });
+  return dialog;
+}
+
 // One run of zelvane.exe.
 class Zelvane {
  public:
@@ -515,6 +527,155 @@ TEST_F(WindowShell, ASecondStartBringsTheFirstWindowBackAndEnds) {
   EXPECT_FALSE(::IsIconic(main));
   EXPECT_EQ(windows_of(second.pid(), kMainWindowClass).size(), 0u);
   EXPECT_EQ(first.close(), 0);
+}
+
+TEST_F(WindowShell, ABusyPageIsWaitedOutNeitherReloadedNorGivenUp) {
+  Zelvane app(stand_in_executable());
+  open(app);
+  const json busy = {{"do", "fail"},
+                     {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}};
+  // The engine says so every few seconds while the page works.
+  for (int report = 0; report < 6; ++report)
+    ASSERT_TRUE(app.order(busy));
+  // Answered after every report was dealt with: they were handled in order.
+  ASSERT_TRUE(app.invoke("after", "get_connection_status"));
+  ASSERT_TRUE(wait_for_answer("after").is_object()) << "the page was not answered";
+  size_t loads = 0, closed = 0;
+  for (const auto& e : records()) {
+    loads += e["kind"] == "navigate";
+    closed += e["kind"] == "closed";
+  }
+  EXPECT_EQ(loads, 1u) << "a busy page was loaded again, losing what the user typed";
+  EXPECT_EQ(closed, 0u) << "a busy page was given up";
+
+  // Nor does it count against the page: two crashes still bring it back.
+  ASSERT_TRUE(app.order(
+      {{"do", "fail"}, {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED}}));
+  ASSERT_TRUE(app.order(
+      {{"do", "fail"}, {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED}}));
+  ASSERT_TRUE(eventually([&] {
+    size_t n = 0;
+    for (const auto& e : records())
+      n += e["kind"] == "navigate";
+    return n == 3;
+  }));
+  ASSERT_TRUE(app.invoke("still", "get_connection_status"));
+  ASSERT_TRUE(wait_for_answer("still").is_object());
+  for (const auto& e : records())
+    EXPECT_NE(e["kind"], "closed");
+  EXPECT_EQ(app.close(), 0);
+}
+
+TEST_F(WindowShell, ASecondFolderDialogRequestWhileOneIsOpenIsAnsweredAsCancelled) {
+  Zelvane app(stand_in_executable());
+  open(app);
+  HWND main = app.main_window();
+  auto owned_dialogs = [&] {
+    std::vector<HWND> found;
+    for (HWND window : windows_of(app.pid(), nullptr)) {
+      if (window != main && ::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == main)
+        found.push_back(window);
+    }
+    return found;
+  };
+  const json options = {{"directory", true}};
+  ASSERT_TRUE(app.post({{"kind", "dialog"}, {"id", "first"}, {"options", options}}));
+  ASSERT_TRUE(eventually([&] { return !owned_dialogs().empty(); })) << "no folder dialog";
+  // A double click: the second request comes while the first dialog is open.
+  ASSERT_TRUE(app.post({{"kind", "dialog"}, {"id", "second"}, {"options", options}}));
+  auto second = wait_for_answer("second");
+  ASSERT_TRUE(second.is_object()) << "the second request waits on a dialog of its own";
+  EXPECT_EQ(second["ok"], true);
+  EXPECT_EQ(second["value"], "null");
+  auto dialogs = owned_dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+
+  ::PostMessageW(dialogs.front(), WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(wait_for_answer("first")["value"], "null");
+  // Once it is closed, the next request opens one again.
+  ASSERT_TRUE(app.post({{"kind", "dialog"}, {"id", "third"}, {"options", options}}));
+  ASSERT_TRUE(eventually([&] { return owned_dialogs().size() == 1; }));
+  EXPECT_EQ(app.close(), 0);
+  EXPECT_EQ(wait_for_answer("third")["value"], "null");
+}
+
+TEST_F(WindowShell, AnEventFromAWebViewThatIsGoneDoesNothing) {
+  Zelvane app(stand_in_executable());
+  open(app);
+  auto count = [&](const char* kind) {
+    size_t n = 0;
+    for (const auto& e : records())
+      n += e["kind"] == kind;
+    return n;
+  };
+  // The browser process ends: the web view is made anew; the old one's view
+  // lives on in the stand-in with the handlers it was given.
+  ASSERT_TRUE(app.order(
+      {{"do", "fail"}, {"kind", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}}));
+  ASSERT_TRUE(eventually([&] { return count("environment") == 2 && count("loaded") == 2; }));
+
+  json late = {{"kind", "invoke"}, {"id", "late"}, {"command", "get_connection_status"}};
+  ASSERT_TRUE(
+      app.order({{"do", "post-from-gone"}, {"source", kPageAddress}, {"message", late.dump()}}));
+  // Requests are answered in order: once this one is, the late one would have been.
+  ASSERT_TRUE(app.invoke("fresh", "get_connection_status"));
+  ASSERT_TRUE(wait_for_answer("fresh").is_object());
+  EXPECT_EQ(answered_ids(), std::vector<std::string>{"fresh"});
+  EXPECT_EQ(app.close(), 0);
+}
+
+// The engine failing to start, at either step: the failure dialog comes from
+// the window's own queue, after the engine's handler has returned (WebView2
+// supports no modal loop inside its handlers), and names the system's reason
+// with its code.
+class EngineFailure : public WindowShell, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override { ::SetEnvironmentVariableW(stand_in::kFailVariable, nullptr); }
+};
+
+TEST_P(EngineFailure, IsShownOutsideTheEnginesHandlerThenEndsWithOne) {
+  const std::string step = GetParam();
+  ::SetEnvironmentVariableW(stand_in::kFailVariable, to_wide(step).c_str());
+  Zelvane app(stand_in_executable());
+  ASSERT_TRUE(app.started());
+  HWND dialog = wait_for_dialog(app.pid());
+  ASSERT_NE(dialog, nullptr) << "no dialog";
+  EXPECT_FALSE(wait_for_record([&](const json& e) {
+                 return e["kind"] == "handler-returned" && e["of"] == step;
+               }).is_null())
+      << "the dialog is shown inside the engine's handler";
+  std::string text = texts_in(dialog);
+  EXPECT_NE(text.find("(0x80004005)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("os error"), std::string::npos) << text;
+  ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(app.exit_code(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EngineFailure, ::testing::Values("environment", "controller"));
+
+TEST_F(WindowShell, ASecondStartBringsTheFirstOnesDialogForward) {
+  ::SetEnvironmentVariableW(stand_in::kFailVariable, L"environment");
+  Zelvane first(stand_in_executable());
+  ASSERT_TRUE(first.started());
+  HWND dialog = wait_for_dialog(first.pid());
+  ASSERT_NE(dialog, nullptr) << "no dialog";
+
+  // Something else is in front when the user starts Zelvane again.
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 200, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  ::SetForegroundWindow(other);
+  ASSERT_TRUE(eventually([&] { return ::GetForegroundWindow() == other; }));
+
+  Zelvane second(stand_in_executable());
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.exit_code(), 0);
+  EXPECT_TRUE(eventually([&] { return ::GetForegroundWindow() == dialog; }))
+      << "the first one's dialog was not brought forward";
+  ::SetEnvironmentVariableW(stand_in::kFailVariable, nullptr);
+  ::DestroyWindow(other);
+  ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(first.exit_code(), 1);
 }
 
 TEST(WebViewRuntime, NoRuntimeShowsATaskDialogThenEndsWithOne) {
