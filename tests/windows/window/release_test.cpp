@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{shell_win32::session_object_name(L"S-1-5-21-1-2-3-1001", L"process"),
                  L"Local\\com.quorlin.zelvane.S-1-5-21-1-2-3-1001.process"}));
 
-TEST(InstanceNames, TheCurrentUserIsASid) {
+TEST(CurrentUser, HasASidThatNamesTheInstance) {
   auto sid = shell_win32::current_user_sid();
   ASSERT_TRUE(sid.ok()) << sid.error();
   EXPECT_TRUE(sid->starts_with(L"S-1-")) << from_wide(*sid);
