@@ -24,6 +24,9 @@ constexpr auto kClosingWaitLimit = 30s;
 // The first one's window answers at once unless its thread is busy; a busy
 // window is still a running Zelvane.
 constexpr UINT kShowAnswerLimitMs = 5000;
+// The first one writes its process id the moment it owns the mutex; still
+// none after this long, it runs in another session, out of reach.
+constexpr auto kOtherSessionGrace = 2s;
 // A starting instance's window appears without a signal to wait on, so the
 // window is asked for again this often while the mutex is waited for.
 constexpr DWORD kAskAgainPeriodMs = 500;
@@ -88,12 +91,10 @@ FirstWindows shown_windows_of(DWORD process) {
   return search.found;
 }
 
-// Brings the first one's window, or the dialog it shows, to the front.
+// Brings process `first`'s window, or the dialog it shows, to the front.
 // Whether it did; a first one that is closing (its window hidden, answering
-// 0), not there yet or in another session does not.
-bool bring_first_forward(const std::wstring& sid) {
-  DWORD first = first_process_id(sid);
-  if (first == 0) return false;
+// 0) or not shown yet does not.
+bool bring_forward(DWORD first) {
   FirstWindows windows = shown_windows_of(first);
   // The first may bring itself to the front only if we let it.
   ::AllowSetForegroundWindow(first);
@@ -127,17 +128,23 @@ InstanceClaim claim_single_instance() {
   }
   // Closing, still starting, or showing itself: wait for it to end or to
   // come forward, within a limit.
-  auto deadline = std::chrono::steady_clock::now() + kClosingWaitLimit;
+  auto start = std::chrono::steady_clock::now();
   for (DWORD wait = 0;; wait = kAskAgainPeriodMs) {
     if (owned(::WaitForSingleObject(mutex, wait))) {
       publish_process_id(*sid);
       return InstanceClaim::kFirst;
     }
-    if (bring_first_forward(*sid)) {
+    DWORD first = first_process_id(*sid);
+    if (first != 0 && bring_forward(first)) {
       log::info("Zelvane is already running; its window was brought to the front");
       return InstanceClaim::kShownElsewhere;
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (first == 0 && waited >= kOtherSessionGrace) {
+      log::warning("Zelvane runs in another session of this user");
+      return InstanceClaim::kUnreachable;
+    }
+    if (waited >= kClosingWaitLimit) break;
   }
   log::warning("another Zelvane of this user neither ended nor came to the front");
   return InstanceClaim::kUnreachable;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.hpp"
+#include "shell_win32/instance_names.hpp"
 #include "stand_in_protocol.hpp"
 #include "support/test_support.hpp"
 #include "wide_text_win32.hpp"
@@ -676,6 +677,26 @@ TEST_F(WindowShell, ASecondStartBringsTheFirstOnesDialogForward) {
   ::DestroyWindow(other);
   ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(first.exit_code(), 1);
+}
+
+TEST_F(WindowShell, ASecondStartThatCannotReachTheFirstSaysSoAndEndsWithOne) {
+  // The user's Zelvane in another session: the user's mutex is held, and
+  // nothing in this session says which process holds it.
+  auto sid = shell_win32::current_user_sid();
+  ASSERT_TRUE(sid.ok()) << sid.error();
+  HANDLE held =
+      ::CreateMutexW(nullptr, TRUE, shell_win32::user_wide_object_name(*sid, L"instance").c_str());
+  ASSERT_NE(held, nullptr);
+  Zelvane second(stand_in_executable());
+  ASSERT_TRUE(second.started());
+  HWND dialog = wait_for_dialog(second.pid());
+  ASSERT_NE(dialog, nullptr) << "the second start said nothing";
+  EXPECT_NE(texts_in(dialog).find("already running"), std::string::npos) << texts_in(dialog);
+  EXPECT_EQ(windows_of(second.pid(), kMainWindowClass).size(), 0u);
+  ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(second.exit_code(), 1);
+  ::ReleaseMutex(held);
+  ::CloseHandle(held);
 }
 
 TEST(WebViewRuntime, NoRuntimeShowsATaskDialogThenEndsWithOne) {
