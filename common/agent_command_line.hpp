@@ -27,6 +27,13 @@ inline constexpr const char* kVersionOption = "--version";
 // watches it and ends it.
 inline constexpr const char* kManagedWorkerModel = "managed-worker-v1";
 
+// On Windows, the name of the manual-reset event that asks a running worker to
+// stop, followed by the worker's pid in decimal. The application makes it
+// before the worker runs; a worker that opens it and stops once it is set
+// stops as cleanly as on SIGTERM elsewhere. One that does not is ended with
+// its whole job after the grace period.
+inline constexpr const char* kWindowsStopEventPrefix = "Local\\zelvane-worker-stop-";
+
 // Members of the "capabilities --json" answer.
 namespace capability {
 inline constexpr const char* kLifecycleModel = "lifecycleModel";

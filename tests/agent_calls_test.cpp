@@ -123,11 +123,6 @@ TEST(AgentCalls, ACrashedWorkerTakesEverythingItStartedWithIt) {
   agent.request_worker_exit();
   ASSERT_TRUE(rig.app.wait_for([](const json& s) { return s["phase"] == "error"; },
                                std::chrono::milliseconds(10000)));
-  if (!testing::process_trees_can_be_signalled()) {
-    for (int pid : pids)
-      testing::kill_process(pid);
-    GTEST_SKIP() << "this system cannot end a process tree";
-  }
   // Once the window says the worker ended, nothing of it still runs.
   for (int pid : pids)
     EXPECT_FALSE(testing::process_alive(pid)) << pid;

@@ -56,6 +56,8 @@ TEST_F(Lifecycle, StartWaitsForHealthThenDisconnectStopsTheWorker) {
   EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
             (std::vector<std::string>{"stopping", "disconnected"}));
   EXPECT_FALSE(process_alive(pid));
+  // It ended because it was asked to, not because it was forced.
+  EXPECT_TRUE(std::filesystem::exists(agent_.dir() + "/stopped-on-request"));
   EXPECT_EQ(saved_desired_state(), "disconnected");
 }
 
@@ -217,12 +219,6 @@ TEST_F(Lifecycle, StopEndsTheWholeProcessGroup) {
   ASSERT_TRUE(process_alive(pids[1]));
   ASSERT_TRUE(supervisor_.disconnect_worker().ok());
   EXPECT_FALSE(process_alive(pids[0]));
-  if (!testing::process_trees_can_be_signalled()) {
-    // Wine's taskkill refuses "/T": the worker itself is forced down, its
-    // child is not. Windows ends both.
-    testing::kill_process(pids[1]);
-    GTEST_SKIP() << "this system cannot signal a process tree; only the worker was checked";
-  }
   EXPECT_FALSE(process_alive(pids[1]));
 }
 
@@ -400,9 +396,12 @@ class LifecycleWithRealDurations : public Lifecycle {
 };
 
 TEST_F(LifecycleWithRealDurations, WorkerIgnoringTerminationIsForcedAfterGrace) {
-  agent_.set_scenario({{"run", {{"connectAfterMs", 0}, {"ignoreTerm", true}}}});
+  agent_.set_scenario(
+      {{"run", {{"connectAfterMs", 0}, {"ignoreTerm", true}, {"grandchild", true}}}});
   ASSERT_TRUE(supervisor_.start_worker().ok());
   int pid = worker_pid();
+  auto pids = agent_.worker_pids();
+  ASSERT_EQ(pids.size(), 2u);
   auto began = steady_clock::now();
   auto stopped = supervisor_.disconnect_worker();
   auto took = steady_clock::now() - began;
@@ -410,6 +409,8 @@ TEST_F(LifecycleWithRealDurations, WorkerIgnoringTerminationIsForcedAfterGrace) 
   EXPECT_EQ(stopped->phase, Phase::kDisconnected);
   EXPECT_EQ(stopped->reason, Reason::kUserDisconnect);
   EXPECT_FALSE(process_alive(pid));
+  EXPECT_FALSE(process_alive(pids[1]));  // what it started goes with it
+  EXPECT_FALSE(std::filesystem::exists(agent_.dir() + "/stopped-on-request"));
   EXPECT_GE(took, std::chrono::seconds(4));
 }
 

@@ -140,16 +140,24 @@ class ChildProcess {
   // text; an ended process is not paused.
   Result<bool> is_paused() const;
 
-  // Signals the process and everything it started (its process group; on
-  // Windows "taskkill ... /T", waited for, its outcome ignored). A gentle
-  // signal also lets a paused tree continue, or it could never honour it.
-  // Does nothing once the process has been reaped, so a reused id is never
-  // hit.
+  // Asks the process to stop, or ends it with everything it started. Gentle:
+  // SIGTERM to its process group on POSIX, which also lets a paused tree
+  // continue, or it could never honour it; on Windows the worker's stop event
+  // is set (a process without one is not asked). Forced: SIGKILL to the
+  // process group; on Windows its job is terminated, which ends it and every
+  // descendant at once, and waited for (bounded), or without a job the
+  // process alone. Does nothing once the process has been reaped, so a
+  // reused id is never hit.
   void signal_tree(TreeSignal signal);
 
   // Terminates the process itself. A process that has already ended counts as
   // terminated. Error: the system's error text.
   Result<void> kill();
+
+  // Whether this record can find what the process started, for
+  // kill_descendants: the mark it was started with (POSIX), or its job held
+  // open (Windows). An empty record cannot.
+  bool can_end_descendants() const;
 
   // Ends at once every process this child started that still runs, whether it
   // stayed in the child's process group or left it, and collects those that
@@ -166,8 +174,8 @@ class ChildProcess {
   // Held for as long as the record lives: its end is waited for through it,
   // and an adopted process is signalled through it. Set whenever pid_ is.
   OwnedProcessHandle handle_;
-  // What the child's descendants inherit and are found by: an environment
-  // entry on POSIX, a job object (held in handle form) on Windows.
+  // What the child's descendants inherit and are found by on POSIX: an
+  // environment entry. On Windows they are found by the job the handle holds.
   std::string mark_;
   // Taken over rather than started here: on POSIX not our child, so how it
   // ended cannot be known.
@@ -178,8 +186,13 @@ class ChildProcess {
 // Starts a long-running worker: all three standard streams on the null device,
 // no terminal (no console window), in a new session and process group so the
 // whole tree can be signalled and it can outlive this application; its
-// descendants carry a mark of this start (see kill_descendants). Returns once
-// the process exists. Error: the system's error text.
+// descendants carry a mark of this start (see kill_descendants). On Windows it
+// runs in a job of its own from its first instruction, named by its pid
+// ("Local\zelvane-worker-job-<pid>"), beside its stop event (see
+// agent_command_line::kWindowsStopEventPrefix); the worker holds a handle to
+// each, so both can be found while it runs. A worker whose job or event
+// cannot be made is ended before it runs. Returns once the process exists.
+// Error: the system's error text.
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments);
 
@@ -188,8 +201,11 @@ Result<ChildProcess> spawn_worker(const std::string& program,
 // file there now, or the one an update replaced at that path) and, on POSIX,
 // lead its own session and process group, as spawn_worker makes them. The
 // record then watches, signals and ends it as one of its own (on POSIX its
-// exit status cannot be known) and finds its descendants by the same mark.
-// Nothing is ever signalled by a failed check. Error: kNotOurWorker, or the
+// exit status cannot be known) and finds its descendants by the same mark (on
+// Windows: opens its job and stop event by their names and holds them).
+// "Running `executable`" means the same file (volume and file index on
+// Windows), whatever path spells it; only where a file cannot be opened are
+// the paths compared. Nothing is ever signalled by a failed check. Error: kNotOurWorker, or the
 // system's error text.
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable);
 

@@ -652,6 +652,10 @@ Result<void> ChildProcess::kill() {
   return {};
 }
 
+bool ChildProcess::can_end_descendants() const {
+  return !empty() && !mark_.empty();
+}
+
 void ChildProcess::kill_descendants() {
   if (mark_.empty()) return;
   const std::string entry = std::string(kWorkerMarkName) + "=" + mark_;

@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "agent_command_line.hpp"
 #include "os_error.hpp"
 #include "platform/process_native.hpp"
 #include "wide_text_win32.hpp"
@@ -126,14 +126,30 @@ class InheritableWhileCreating {
   size_t count_;
 };
 
-// Starts `program` with exactly `streams` inherited and no console window,
-// inside `job` when one is given (before it runs its first instruction, so
-// everything it starts is in the job too). The handle list also keeps out
-// whatever other code made inheritable.
-Result<PROCESS_INFORMATION> create_process(const std::string& program,
-                                           const std::vector<std::string>& arguments,
-                                           ChildStreams streams, DWORD extra_flags,
-                                           HANDLE job = nullptr) {
+// A process created suspended: it runs its first instruction only once let go
+// of, so whatever must hold it from its start (its job) is in place first.
+struct SuspendedProcess {
+  Handle process;
+  Handle thread;
+  DWORD id = 0;
+};
+
+// How long a terminated process may take to be gone before we stop waiting.
+// Termination cannot be refused, so this only bounds a wait that is short.
+constexpr DWORD kTerminatedWithinMs = 5000;
+
+// Ends a process that should not have been started, and waits until it has
+// gone (bounded, and short: it was terminated).
+void abandon(SuspendedProcess& started) {
+  ::TerminateProcess(started.process.get(), 1);
+  ::WaitForSingleObject(started.process.get(), kTerminatedWithinMs);
+}
+
+// Starts `program` suspended, with exactly `streams` inherited and no console
+// window. The handle list also keeps out whatever other code made inheritable.
+Result<SuspendedProcess> create_suspended(const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          ChildStreams streams, DWORD extra_flags) {
   std::wstring application = to_wide(program);
   auto line = command_line(application, arguments);
   if (!line) return std::move(line).take_error();
@@ -172,19 +188,36 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
 
   PROCESS_INFORMATION process{};
   InheritableWhileCreating inheritable(inherited, inherited_count);
-  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | extra_flags;
-  if (job != nullptr) flags |= CREATE_SUSPENDED;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | extra_flags;
   if (!::CreateProcessW(application.c_str(), line->data(), nullptr, nullptr, TRUE, flags, nullptr,
                         nullptr, &startup.StartupInfo, &process)) {
     return error_from(::GetLastError());
   }
-  if (job != nullptr) {
-    // Should the job refuse it, the process still runs, only unmarked.
-    (void)::AssignProcessToJobObject(job, process.hProcess);
-    ::ResumeThread(process.hThread);
+  SuspendedProcess started;
+  *started.process.receive() = process.hProcess;
+  *started.thread.receive() = process.hThread;
+  started.id = process.dwProcessId;
+  return started;
+}
+
+// Puts a suspended process into `job`, so that everything it starts is in the
+// job too. A process the job cannot take is ended: outside it, nothing it
+// starts could be ended with it.
+Result<void> place_in_job(SuspendedProcess& started, HANDLE job) {
+  if (::AssignProcessToJobObject(job, started.process.get())) return {};
+  DWORD code = ::GetLastError();
+  abandon(started);
+  return error_from(code);
+}
+
+Result<void> let_run(SuspendedProcess& started) {
+  if (::ResumeThread(started.thread.get()) != static_cast<DWORD>(-1)) {
+    started.thread.reset();
+    return {};
   }
-  ::CloseHandle(process.hThread);
-  return process;
+  DWORD code = ::GetLastError();
+  abandon(started);
+  return error_from(code);
 }
 
 // A pipe whose write end goes to the child and whose read end stays ours.
@@ -215,28 +248,17 @@ Result<ExitStatus> exit_status_of(HANDLE process) {
   return ExitStatus{static_cast<long long>(code)};
 }
 
-// Runs the system's own taskkill from the system folder, never one found
-// through the search path, and waits for it.
-void run_taskkill(const std::vector<std::string>& arguments) {
-  wchar_t system_folder[MAX_PATH];
-  UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  auto null_device = open_null_device();
-  if (!null_device) return;
-  HANDLE null_handle = null_device->get();
-  auto process = create_process(from_wide(system_folder) + "\\taskkill.exe", arguments,
-                                {null_handle, null_handle, null_handle}, 0);
-  if (!process) return;
-  ::WaitForSingleObject(process->hProcess, INFINITE);
-  ::CloseHandle(process->hProcess);
-}
-
 }  // namespace
 
 // The record's hold on a process: its handle, which also keeps the process's
-// id from being given to another while it is open.
+// id from being given to another while it is open; for a worker also its job
+// (the worker and everything it starts) and the event that asks it to stop.
+// Holding them keeps both alive, and findable by name, for as long as the
+// record lives, whatever became of the worker.
 struct ProcessHandle {
   Handle process;
+  Handle job;
+  Handle stop_request;
 };
 
 void ProcessHandleRelease::operator()(ProcessHandle* handle) const {
@@ -246,7 +268,88 @@ void ProcessHandleRelease::operator()(ProcessHandle* handle) const {
 namespace {
 
 OwnedProcessHandle hold_process(HANDLE process) {
-  return OwnedProcessHandle(new ProcessHandle{Handle(process)});
+  auto held = OwnedProcessHandle(new ProcessHandle);
+  *held->process.receive() = process;
+  return held;
+}
+
+// The names a worker's job and stop request go by: fixed words and the
+// worker's pid, so that a later run of this application taking the worker
+// over, and the worker itself, find them.
+std::wstring worker_object_name(const char* prefix, DWORD pid) {
+  return to_wide(std::string(prefix) + std::to_string(pid));
+}
+
+constexpr const char* kWorkerJobPrefix = "Local\\zelvane-worker-job-";
+
+// Creates a named object that must be new: one already there under that name
+// belongs to someone else and is never taken over.
+template <class Create>
+Result<Handle> create_new_named(Create create) {
+  Handle made(create());
+  DWORD code = ::GetLastError();
+  if (!made.valid()) return error_from(code);
+  if (code == ERROR_ALREADY_EXISTS) return error_from(ERROR_ALREADY_EXISTS);
+  return made;
+}
+
+// Gives `worker` a handle of its own on `object`, which it never uses: the
+// object's name then lives as long as the worker does, past this record.
+Result<void> lend_to(const SuspendedProcess& worker, HANDLE object) {
+  HANDLE lent = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), object, worker.process.get(), &lent, SYNCHRONIZE,
+                         FALSE, 0)) {
+    return error_from(::GetLastError());
+  }
+  return {};
+}
+
+// Whether `process` (whose id is `pid`) is in `job`. The documented right
+// for the question is the limited one; Wine asks for the full query right,
+// so that is tried next, through a handle of its own (the id cannot have
+// gone to another process while `process` is held).
+bool is_in_job(HANDLE process, DWORD pid, HANDLE job) {
+  BOOL in_job = FALSE;
+  if (::IsProcessInJob(process, job, &in_job)) return in_job != FALSE;
+  if (::GetLastError() != ERROR_ACCESS_DENIED) return false;
+  Handle fuller(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
+  return fuller.valid() && ::IsProcessInJob(fuller.get(), job, &in_job) && in_job;
+}
+
+// The processes in `job` now, each held by a handle (so its id is not reused
+// while we wait for it). Empty when the list cannot be had.
+std::vector<Handle> members_of(HANDLE job) {
+  std::vector<Handle> members;
+  std::vector<char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
+  for (;;) {
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    if (::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                    static_cast<DWORD>(storage.size()), nullptr)) {
+      for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+        Handle member(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        // The id may have gone to another process meanwhile.
+        if (member.valid() && is_in_job(member.get(), pid, job))
+          members.push_back(std::move(member));
+      }
+      return members;
+    }
+    if (::GetLastError() != ERROR_MORE_DATA || storage.size() > (1u << 24)) return members;
+    storage.resize(storage.size() * 2);
+  }
+}
+
+// Ends everything in `job` at once and waits until it has gone. The wait is
+// bounded, and short: termination cannot be refused.
+void end_job(HANDLE job) {
+  std::vector<Handle> members = members_of(job);
+  ::TerminateJobObject(job, 1);
+  const auto deadline = ::GetTickCount64() + kTerminatedWithinMs;
+  for (const auto& member : members) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) break;
+    ::WaitForSingleObject(member.get(), static_cast<DWORD>(deadline - now));
+  }
 }
 
 }  // namespace
@@ -260,6 +363,18 @@ std::string native::describe_end_without_code(const ExitStatus&) {
   return "exit status unknown";
 }
 
+namespace {
+
+// Ends a run's job and waits for its child, which is in the job from its
+// first instruction on: the termination reaches it, so the wait is short (and
+// bounded all the same).
+void end_job_and_child(HANDLE job, HANDLE child) {
+  ::TerminateJobObject(job, 1);
+  ::WaitForSingleObject(child, kTerminatedWithinMs);
+}
+
+}  // namespace
+
 Result<CapturedRun> run_and_capture(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     const RunLimits& limits, RunningCalls* calls) {
@@ -272,10 +387,15 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return error_from(::GetLastError());
 
-  auto started = create_process(
-      program, arguments, {null_device->get(), out_write.get(), err_write.get()}, 0, job.get());
+  auto started = create_suspended(program, arguments,
+                                  {null_device->get(), out_write.get(), err_write.get()}, 0);
   if (!started) return std::move(started).take_error();
-  Handle process(started->hProcess);
+  // Outside its job the time limit could not end what the child starts, so a
+  // child the job refuses does not run at all.
+  if (auto placed = place_in_job(*started, job.get()); !placed)
+    return std::move(placed).take_error();
+  if (auto running = let_run(*started); !running) return std::move(running).take_error();
+  Handle process(std::move(started->process));
   // Only the child may hold the write ends now, so its exit ends the reads.
   out_write.reset();
   err_write.reset();
@@ -293,8 +413,7 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   Handle too_large(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!too_large.valid()) {
     DWORD code = ::GetLastError();
-    ::TerminateJobObject(job.get(), 1);
-    ::WaitForSingleObject(process.get(), INFINITE);
+    end_job_and_child(job.get(), process.get());
     if (calls != nullptr && registered) calls->remove(group);
     return error_from(code);
   }
@@ -316,9 +435,8 @@ Result<CapturedRun> run_and_capture(const std::string& program,
     err_reader = std::thread(reader(err_read, run.standard_error, err_failure));
   } catch (const std::system_error&) {
     // No reader could be started.
-    ::TerminateJobObject(job.get(), 1);
+    end_job_and_child(job.get(), process.get());
     if (out_reader.joinable()) out_reader.join();
-    ::WaitForSingleObject(process.get(), INFINITE);
     if (calls != nullptr && registered) calls->remove(group);
     return error_from(ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -326,7 +444,8 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   DWORD wait_failure = 0;
   if (registered) {
     // The child's end, a stream past its limit, or the time limit: whichever
-    // comes first. A cancellation ends the job, and with it the child.
+    // comes first. A cancellation ends the job, and with it the child. Without
+    // a time limit this waits for the child's end, as the caller asked.
     const DWORD wait_limit = limits.time_limit >= std::chrono::milliseconds(INFINITE)
                                  ? INFINITE
                                  : static_cast<DWORD>(limits.time_limit.count());
@@ -346,8 +465,7 @@ Result<CapturedRun> run_and_capture(const std::string& program,
     }
   }
   // Everything left of the run goes, which also ends the readers' pipes.
-  ::TerminateJobObject(job.get(), 1);
-  ::WaitForSingleObject(process.get(), INFINITE);
+  end_job_and_child(job.get(), process.get());
   out_reader.join();
   err_reader.join();
   if (calls != nullptr && registered) calls->remove(group);
@@ -395,6 +513,8 @@ Result<std::optional<ExitStatus>> ChildProcess::poll_exit() {
 Result<ExitStatus> ChildProcess::wait() {
   if (exit_status_) return *exit_status_;
   if (empty()) return error_from(ERROR_INVALID_HANDLE);
+  // As long as it takes, as the caller asked: the process layer itself waits
+  // this way only for processes it has terminated.
   if (::WaitForSingleObject(handle_->process.get(), INFINITE) != WAIT_OBJECT_0)
     return error_from(::GetLastError());
   auto status = exit_status_of(handle_->process.get());
@@ -439,12 +559,18 @@ Result<bool> ChildProcess::is_paused() const {
 
 void ChildProcess::signal_tree(TreeSignal signal) {
   if (empty() || exit_status_) return;
-  // The handle we hold keeps the id from being reused while we use it.
-  std::string pid = std::to_string(pid_);
-  if (signal == TreeSignal::kGentle)
-    run_taskkill({"/PID", pid, "/T"});
+  if (signal == TreeSignal::kGentle) {
+    // The worker watches its stop event; a console program without windows
+    // has no other request it could honour.
+    if (handle_->stop_request.valid()) ::SetEvent(handle_->stop_request.get());
+    return;
+  }
+  // The whole job at once, the worker with it; one without a job is ended
+  // alone.
+  if (handle_->job.valid())
+    end_job(handle_->job.get());
   else
-    run_taskkill({"/F", "/PID", pid, "/T"});
+    ::TerminateProcess(handle_->process.get(), 1);
 }
 
 Result<void> ChildProcess::kill() {
@@ -457,15 +583,16 @@ Result<void> ChildProcess::kill() {
   return error_from(code);
 }
 
+bool ChildProcess::can_end_descendants() const {
+  return !empty() && handle_->job.valid();
+}
+
 void ChildProcess::kill_descendants() {
-  if (mark_.empty()) return;
-  // The job outlives our handles for as long as a process is in it.
-  Handle job(::OpenJobObjectW(JOB_OBJECT_TERMINATE, FALSE, to_wide(mark_).c_str()));
-  if (!job.valid()) return;
+  if (!can_end_descendants()) return;
   // A job ends all its processes at once, the child's too, which must not go
   // here; it is meant for after the child has ended.
   if (!exit_status_ && ::WaitForSingleObject(handle_->process.get(), 0) == WAIT_TIMEOUT) return;
-  ::TerminateJobObject(job.get(), 1);
+  end_job(handle_->job.get());
 }
 
 Result<ChildProcess> spawn_worker(const std::string& program,
@@ -473,22 +600,115 @@ Result<ChildProcess> spawn_worker(const std::string& program,
   auto null_device = open_null_device();
   if (!null_device) return std::move(null_device).take_error();
   HANDLE null_handle = null_device->get();
-  // A named job without kill-on-close: the worker and its descendants stay in
-  // it, and it does not end them when this application closes (a kept worker
-  // must outlive it).
-  static std::atomic<unsigned> counter{0};
-  std::string mark = "Local\\zelvane-worker-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                     std::to_string(counter++) + "-" + std::to_string(::GetTickCount64());
-  Handle job(::CreateJobObjectW(nullptr, to_wide(mark).c_str()));
   // A process group of its own keeps a console's Ctrl+C away from a worker
   // that may outlive this application.
-  auto started = create_process(program, arguments, {null_handle, null_handle, null_handle},
-                                CREATE_NEW_PROCESS_GROUP, job.get());
+  auto started = create_suspended(program, arguments, {null_handle, null_handle, null_handle},
+                                  CREATE_NEW_PROCESS_GROUP);
   if (!started) return std::move(started).take_error();
-  if (!job.valid()) mark.clear();
-  return ChildProcess(static_cast<int>(started->dwProcessId), hold_process(started->hProcess),
-                      std::move(mark), false);
+  const DWORD pid = started->id;
+  // Made while the worker is still suspended, so it is in its job before it
+  // can start anything, and finds its stop event from its first instruction.
+  // Named by its pid (which cannot be reused while we hold its handle), so a
+  // later run of this application that takes the worker over finds both.
+  // The job has no kill-on-close: a kept worker must outlive this
+  // application.
+  auto made = [&]() -> Result<OwnedProcessHandle> {
+    auto job = create_new_named([&] {
+      return ::CreateJobObjectW(nullptr, worker_object_name(kWorkerJobPrefix, pid).c_str());
+    });
+    if (!job) return std::move(job).take_error();
+    auto stop_request = create_new_named([&] {
+      return ::CreateEventW(
+          nullptr, TRUE, FALSE,
+          worker_object_name(agent_command_line::kWindowsStopEventPrefix, pid).c_str());
+    });
+    if (!stop_request) return std::move(stop_request).take_error();
+    if (!::AssignProcessToJobObject(job->get(), started->process.get()))
+      return error_from(::GetLastError());
+    if (auto lent = lend_to(*started, job->get()); !lent) return std::move(lent).take_error();
+    if (auto lent = lend_to(*started, stop_request->get()); !lent)
+      return std::move(lent).take_error();
+    auto held = OwnedProcessHandle(new ProcessHandle);
+    *held->job.receive() = job->release();
+    *held->stop_request.receive() = stop_request->release();
+    return held;
+  }();
+  if (!made) {
+    // A worker whose tree could not be ended with it never runs.
+    abandon(*started);
+    return std::move(made).take_error();
+  }
+  if (auto running = let_run(*started); !running) return std::move(running).take_error();
+  OwnedProcessHandle held = std::move(made.value());
+  *held->process.receive() = started->process.release();
+  return ChildProcess(static_cast<int>(pid), std::move(held), {}, false);
 }
+
+namespace {
+
+// The path a process was started from, as the system reports it.
+std::optional<std::wstring> image_path_of(HANDLE process) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    if (::QueryFullProcessImageNameW(process, 0, buffer.data(), &length))
+      return std::wstring(buffer.data(), length);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() > 65536) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::wstring> full_path_of(const std::wstring& path) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    // The size it needs when the buffer is too small, else the length it wrote.
+    DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length);
+  }
+}
+
+// Which file a path names, whatever the path's spelling (a short name, a
+// link, a mapped drive): its volume and its index there.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::wstring& path) {
+  // Opened for its attributes only, sharing everything, so a running program
+  // file, or one being replaced, opens too.
+  Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Whether `process` runs `executable`: the file at the path it was started
+// from is the file at `executable` (so also when an update replaced the file
+// at that path). Only when either file cannot be opened are the two paths
+// compared as text.
+bool runs_program(HANDLE process, const std::string& executable) {
+  auto image = image_path_of(process);
+  if (!image) return false;
+  const std::wstring expected = to_wide(executable);
+  auto running = identity_of(*image);
+  auto wanted = identity_of(expected);
+  if (running && wanted) return *running == *wanted;
+  auto full = full_path_of(expected);
+  return full &&
+         ::CompareStringOrdinal(image->c_str(), static_cast<int>(image->size()), full->c_str(),
+                                static_cast<int>(full->size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
 
 Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
   if (pid <= 0) return make_error(kNotOurWorker);
@@ -498,18 +718,22 @@ Result<ChildProcess> adopt_worker(int pid, const std::string& executable) {
                     static_cast<DWORD>(pid));
   if (process == nullptr) return make_error(kNotOurWorker);
   ChildProcess adopted(pid, hold_process(process), {}, true);
-
-  wchar_t image[MAX_PATH * 4];
-  DWORD length = MAX_PATH * 4;
-  wchar_t expected[MAX_PATH * 4];
-  DWORD expected_length =
-      ::GetFullPathNameW(to_wide(executable).c_str(), MAX_PATH * 4, expected, nullptr);
-  bool same_program = ::QueryFullProcessImageNameW(process, 0, image, &length) &&
-                      expected_length > 0 && expected_length < MAX_PATH * 4 &&
-                      ::CompareStringOrdinal(image, static_cast<int>(length), expected,
-                                             static_cast<int>(expected_length), TRUE) == CSTR_EQUAL;
+  bool same_program = runs_program(process, executable);
   bool still_running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   if (!same_program || !still_running) return make_error(kNotOurWorker);
+
+  // Its job and stop event, kept alive by the worker itself since our start
+  // made them. A job of that name that does not hold the worker is not its
+  // own and is left alone; a worker started before jobs were named this way
+  // has neither, and is then ended alone.
+  const DWORD id = static_cast<DWORD>(pid);
+  Handle job(::OpenJobObjectW(JOB_OBJECT_QUERY | JOB_OBJECT_TERMINATE, FALSE,
+                              worker_object_name(kWorkerJobPrefix, id).c_str()));
+  if (job.valid() && is_in_job(process, id, job.get()))
+    *adopted.handle_->job.receive() = job.release();
+  *adopted.handle_->stop_request.receive() =
+      ::OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                   worker_object_name(agent_command_line::kWindowsStopEventPrefix, id).c_str());
   return adopted;
 }
 

@@ -28,11 +28,13 @@
 //   connectAfterMs  become connected after this long (absent: never)
 //   exitAfterMs     end after this long with workerExitCode, or by crashSignal
 //   exitOnRequest   end the same way once a file "exit-now" appears
-//   ignoreTerm      ignore SIGTERM
+//   ignoreTerm      ignore SIGTERM (on Windows: never look at the stop event)
 //   grandchild      start a child that lives on in the same process group
 //   sessionGrandchild  start one that leaves the group for a session of its own
 //   helpers         start this many short-lived helpers that it does not wait for
 //   startupDelayMs  pause before anything else
+// A worker asked to stop (SIGTERM; on Windows its stop event) writes its pid
+// to a file "stopped-on-request" and exits 0.
 // It runs on POSIX systems and on Windows; what differs is in fake_agent_os.hpp.
 
 #include <chrono>
@@ -43,6 +45,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -103,10 +106,8 @@ json scenario() {
   return json::parse(text);
 }
 
-void log_invocation(int argc, char** argv) {
-  json args = json::array();
-  for (int i = 1; i < argc; ++i)
-    args.push_back(argv[i]);
+void log_invocation(const std::vector<std::string>& arguments) {
+  json args = arguments;
   json line = {{"args", args}, {"pid", current_pid()}};
   // One write per line in append mode keeps concurrent invocations apart.
   std::ofstream log(folder() + "/invocations.jsonl", std::ios::app | std::ios::binary);
@@ -237,7 +238,10 @@ int run_worker(const json& agent_plan, const json& plan) {
   int helpers_left = plan.value("helpers", 0);
   StatusFileKept status_kept;
   for (;;) {
-    if (fake_agent::terminate_requested()) return 0;
+    if (fake_agent::terminate_requested()) {
+      write_file_atomically(folder() + "/stopped-on-request", std::to_string(current_pid()));
+      return 0;
+    }
     if (helpers_left > 0) {
       fake_agent::start_short_helper(kHelperLifetimeMs);
       --helpers_left;
@@ -264,11 +268,11 @@ int run_worker(const json& agent_plan, const json& plan) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == kGrandchildArgument) stay_running();
-  log_invocation(argc, argv);
+int fake_agent::run(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0] == kGrandchildArgument) stay_running();
+  log_invocation(arguments);
   json plan = scenario();
-  std::string command = argc > 1 ? argv[1] : "";
+  std::string command = arguments.empty() ? "" : arguments[0];
   json own = plan.value(command, json::object());
   if (own.contains("stdout") || own.contains("stderr") || own.contains("exitCode")) {
     return canned_answer(own);
@@ -291,9 +295,9 @@ int main(int argc, char** argv) {
     return words::kExitOk;
   }
   if (command == words::kSetRoot) {
-    for (int i = 2; i + 1 < argc; ++i) {
-      if (std::string(argv[i]) == words::kRootDirOption)
-        write_file_atomically(folder() + "/root.txt", argv[i + 1]);
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+      if (arguments[i] == words::kRootDirOption)
+        write_file_atomically(folder() + "/root.txt", arguments[i + 1]);
     }
     return words::kExitOk;
   }

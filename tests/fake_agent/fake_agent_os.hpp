@@ -3,17 +3,22 @@
 // What the fake agent needs of the operating system, one file per system.
 
 #include <string>
+#include <vector>
 
 namespace fake_agent {
+
+// The fake agent itself (fake_agent.cpp), given its arguments without the
+// program's name, as UTF-8; each system's entry point hands them over.
+int run(const std::vector<std::string>& arguments);
 
 int current_pid();
 
 // Whether the process with this id is still running.
 bool process_alive(int pid);
 
-// Makes a termination request (SIGTERM) set the flag `terminate_requested`
-// reads, or, with `ignore`, makes the process deaf to it. Windows has no such
-// request for a console program; there it does nothing.
+// Makes a termination request set the flag `terminate_requested` reads, or,
+// with `ignore`, makes the process deaf to it: SIGTERM on POSIX, the worker's
+// stop event on Windows (see agent_command_line::kWindowsStopEventPrefix).
 void handle_termination(bool ignore);
 bool terminate_requested();
 

@@ -76,3 +76,7 @@ void die_by_signal(int number) {
 }
 
 }  // namespace fake_agent
+
+int main(int argc, char** argv) {
+  return fake_agent::run(std::vector<std::string>(argv + 1, argv + argc));
+}

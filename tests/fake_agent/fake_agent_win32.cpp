@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "agent_command_line.hpp"
 #include "fake_agent_os.hpp"
 
 namespace fake_agent {
@@ -11,6 +13,10 @@ namespace fake_agent {
 namespace {
 // The exit code Windows gives a process that touched memory it may not.
 constexpr unsigned kAccessViolation = 0xC0000005;
+
+// The event the application sets to ask this worker to stop; none when deaf
+// to it or when nobody made one.
+HANDLE stop_request = nullptr;
 }  // namespace
 
 int current_pid() {
@@ -25,10 +31,15 @@ bool process_alive(int pid) {
   return alive;
 }
 
-void handle_termination(bool) {}
+void handle_termination(bool ignore) {
+  if (ignore) return;
+  const std::string name = std::string(zelvane::agent_command_line::kWindowsStopEventPrefix) +
+                           std::to_string(::GetCurrentProcessId());
+  stop_request = ::OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+}
 
 bool terminate_requested() {
-  return false;
+  return stop_request != nullptr && ::WaitForSingleObject(stop_request, 0) == WAIT_OBJECT_0;
 }
 
 int start_grandchild(const char* grandchild_argument, bool) {
@@ -78,3 +89,7 @@ void die_by_signal(int) {
 }
 
 }  // namespace fake_agent
+
+int main(int argc, char** argv) {
+  return fake_agent::run(std::vector<std::string>(argv + 1, argv + argc));
+}

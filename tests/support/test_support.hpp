@@ -136,9 +136,6 @@ bool pause_process(int pid);
 void continue_process(int pid);
 // Whether this is a POSIX system: signals end processes, "#!" scripts run.
 bool posix_system();
-// Whether signalling a whole process tree works here. Wine's taskkill refuses
-// "/T", so under Wine a worker's own children outlive a stop.
-bool process_trees_can_be_signalled();
 
 // Remembers pids started during the run so the suite can check none survive.
 void remember_pids(const std::vector<int>& pids);

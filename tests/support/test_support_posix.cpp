@@ -52,8 +52,4 @@ bool posix_system() {
   return true;
 }
 
-bool process_trees_can_be_signalled() {
-  return true;
-}
-
 }  // namespace zelvane::testing

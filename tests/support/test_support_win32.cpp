@@ -55,10 +55,4 @@ bool posix_system() {
   return false;
 }
 
-bool process_trees_can_be_signalled() {
-  bool under_wine =
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return !under_wine;
-}
-
 }  // namespace zelvane::testing

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent_command_line.hpp"
 #include "files.hpp"
 #include "os_error.hpp"
 #include "platform/paths.hpp"
@@ -34,10 +37,6 @@ std::string helper() {
   return *parent_directory(*current_executable_path()) + "\\test-child.exe";
 }
 
-bool running_under_wine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 std::vector<std::string> split_at_nul(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -46,15 +45,59 @@ std::vector<std::string> split_at_nul(const std::string& text) {
   return parts;
 }
 
+bool alive(DWORD pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
+void end_process(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr) return;
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+}
+
+// The pid a helper wrote to `file` (see test_child.cpp's "parent"), once it
+// is there; 0 when it never comes.
+DWORD pid_written_to(const std::string& file) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    auto text = read_small_file(file, kLimit, LinkPolicy::kFollow);
+    if (text.ok() && text->has_value()) return static_cast<DWORD>(std::stoul(**text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// The exit code of `child` once it has ended, or -1 when it still runs a
+// minute on (it is then ended).
+long long ended_within_a_minute(ChildProcess& child) {
+  auto status = child.wait_for(std::chrono::minutes(1));
+  if (status.ok() && status->has_value() && (*status)->code) return *(*status)->code;
+  (void)child.kill();
+  (void)child.wait();
+  return -1;
+}
+
 // A fresh folder under the user's temporary folder, removed afterwards.
 class TempFolder {
  public:
   TempFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring temp(256, L'\0');
+    for (;;) {
+      // The size it needs when the buffer is too small, else the length it wrote.
+      DWORD length = ::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+      if (length < temp.size()) {
+        temp.resize(length);
+        break;
+      }
+      temp.resize(length + 1);
+    }
     static int counter = 0;
-    path_ = from_wide(std::wstring_view(temp, length)) + "zelvane-test-" +
-            std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    path_ = from_wide(temp) + "zelvane-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(counter++);
     EXPECT_TRUE(create_directories(path_).ok());
   }
   ~TempFolder() {
@@ -178,14 +221,147 @@ TEST(ChildProcess, PollsWithoutWaitingThenKills) {
   EXPECT_EQ(child->poll_exit()->value().code, 1);
 }
 
-TEST(ChildProcess, ForcedTreeSignalEndsTheWorker) {
-  if (running_under_wine()) GTEST_SKIP() << "Wine's taskkill does not know /T";
-  auto child = spawn_worker(helper(), {"sleep", "60000"});
+TEST(ChildProcess, ForcedTreeSignalEndsTheWorkerAndWhatItStarted) {
+  TempFolder folder;
+  auto child = spawn_worker(helper(), {"parent", folder.file("child"), "600000"});
   ASSERT_TRUE(child.ok()) << child.error();
+  DWORD started = pid_written_to(folder.file("child"));
+  ASSERT_TRUE(alive(started));
   child->signal_tree(TreeSignal::kForced);
   auto status = child->wait();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(status->code, 1);  // terminated, not woken up at the end of its sleep
+  // Waited for by the signal itself.
+  EXPECT_FALSE(alive(started));
+}
+
+// A worker that watches its stop event ends by itself once asked (exit code
+// 0), long before its own wait of ten minutes would.
+TEST(ChildProcess, GentleTreeSignalAsksTheWorkerToStop) {
+  auto child = spawn_worker(helper(), {"stoppable"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  child->signal_tree(TreeSignal::kGentle);
+  EXPECT_EQ(ended_within_a_minute(*child), 0);
+}
+
+TEST(ChildProcess, TheRecordHoldsTheJobSoDescendantsEndAfterTheWorkerHasGone) {
+  TempFolder folder;
+  auto child = spawn_worker(helper(), {"parent", folder.file("child"), "0"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_EQ(child->wait()->code, 0);
+  DWORD left = pid_written_to(folder.file("child"));
+  ASSERT_TRUE(alive(left));
+  // The worker and its own hold on the job are gone; only the record's is left.
+  EXPECT_TRUE(child->can_end_descendants());
+  child->kill_descendants();
+  EXPECT_FALSE(alive(left));
+  end_process(left);
+}
+
+// A later run of the application takes the worker over: it finds the job and
+// the stop event by the worker's pid, which the worker keeps alive.
+TEST(AdoptWorker, FindsTheJobAndTheStopEvent) {
+  int pid = 0;
+  {
+    auto child = spawn_worker(helper(), {"stoppable"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    pid = child->id();
+  }
+  auto adopted = adopt_worker(pid, helper());
+  ASSERT_TRUE(adopted.ok()) << adopted.error();
+  EXPECT_TRUE(adopted->can_end_descendants());
+  adopted->signal_tree(TreeSignal::kGentle);
+  EXPECT_EQ(ended_within_a_minute(*adopted), 0);
+}
+
+TEST(AdoptWorker, EndsWhatAnAdoptedWorkerStarted) {
+  TempFolder folder;
+  int pid = 0;
+  {
+    auto child = spawn_worker(helper(), {"parent", folder.file("child"), "600000"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    pid = child->id();
+  }
+  DWORD started = pid_written_to(folder.file("child"));
+  auto adopted = adopt_worker(pid, helper());
+  ASSERT_TRUE(adopted.ok()) << adopted.error();
+  ASSERT_TRUE(adopted->kill().ok());
+  ASSERT_TRUE(adopted->wait().ok());
+  adopted->kill_descendants();
+  EXPECT_FALSE(alive(started));
+  end_process(started);
+}
+
+// The worker's program, named another way, is still the worker's program; an
+// equal copy of it is not.
+struct NamingCase {
+  const char* name;
+  bool (*name_it)(const std::wstring& program, const std::wstring& other);
+  bool accepted;
+};
+
+class AdoptByProgram : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(AdoptByProgram, ComparesFilesNotPaths) {
+  TempFolder folder;
+  const std::string program = folder.file("agent.exe");
+  const std::string other = folder.file("other.exe");
+  ASSERT_TRUE(::CopyFileW(to_wide(helper()).c_str(), to_wide(program).c_str(), TRUE));
+  ASSERT_TRUE(GetParam().name_it(to_wide(program), to_wide(other)));
+  auto child = spawn_worker(program, {"sleep", "600000"});
+  ASSERT_TRUE(child.ok()) << child.error();
+
+  auto adopted = adopt_worker(child->id(), other);
+  EXPECT_EQ(adopted.ok(), GetParam().accepted) << (adopted.ok() ? "" : adopted.error());
+  if (!adopted.ok()) {
+    EXPECT_EQ(adopted.error(), kNotOurWorker);
+  }
+  ASSERT_TRUE(child->kill().ok());
+  ASSERT_TRUE(child->wait().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdoptByProgram,
+    ::testing::Values(NamingCase{"AHardLink",
+                                 [](const std::wstring& program, const std::wstring& other) {
+                                   return ::CreateHardLinkW(other.c_str(), program.c_str(),
+                                                            nullptr) != 0;
+                                 },
+                                 true},
+                      NamingCase{"ACopy",
+                                 [](const std::wstring& program, const std::wstring& other) {
+                                   return ::CopyFileW(program.c_str(), other.c_str(), TRUE) != 0;
+                                 },
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Many workers started and stopped leave no handle and no named object behind.
+TEST(SpawnWorker, ManyStartsAndStopsLeaveNothingBehind) {
+  auto start_and_stop = [] {
+    auto child = spawn_worker(helper(), {"stoppable"});
+    if (!child.ok()) return 0;
+    child->signal_tree(TreeSignal::kGentle);
+    (void)child->wait_for(std::chrono::minutes(1));
+    (void)child->kill();
+    (void)child->wait();
+    child->kill_descendants();
+    return child->id();
+  };
+  start_and_stop();  // whatever the first start sets up once
+  DWORD before = 0;
+  ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &before));
+  int last = 0;
+  for (int round = 0; round < 30; ++round)
+    last = start_and_stop();
+  ASSERT_GT(last, 0);
+  DWORD after = 0;
+  ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
+  EXPECT_LE(after, before + 3);  // a few for the system's own use, not a few per start
+  const std::string name =
+      std::string(agent_command_line::kWindowsStopEventPrefix) + std::to_string(last);
+  HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, to_wide(name).c_str());
+  EXPECT_EQ(event, nullptr);
+  if (event != nullptr) ::CloseHandle(event);
 }
 
 TEST(ChildProcess, DiscardingTheRecordLeavesTheProcessRunning) {

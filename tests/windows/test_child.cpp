@@ -6,6 +6,10 @@
 //   stdin                 the number of bytes it could read from stdin
 //   exit CODE             exits with CODE (decimal, up to 4294967295)
 //   sleep MS              sleeps, then exits with 0
+//   stoppable             waits for its stop event to be set, then exits with 0
+//                         (3 when it has none, 4 when it waited ten minutes)
+//   parent FILE MS        starts "sleep 600000", writes that child's pid to
+//                         FILE, then sleeps MS and exits with 0
 
 #include <windows.h>
 
@@ -14,7 +18,11 @@
 #include <cwchar>
 #include <string>
 
+#include "agent_command_line.hpp"
+
 namespace {
+
+constexpr DWORD kLongWaitMs = 600000;
 
 std::string utf8(const wchar_t* text) {
   int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -32,6 +40,50 @@ void write(DWORD stream, const std::string& bytes) {
 
 unsigned long number(const wchar_t* text) {
   return std::wcstoul(text, nullptr, 10);
+}
+
+std::wstring own_path() {
+  std::wstring path(256, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) return path.substr(0, length);
+    path.resize(path.size() * 2);
+  }
+}
+
+int wait_for_stop_request() {
+  const std::string name = std::string(zelvane::agent_command_line::kWindowsStopEventPrefix) +
+                           std::to_string(::GetCurrentProcessId());
+  HANDLE stop = ::OpenEventA(SYNCHRONIZE, FALSE, name.c_str());
+  if (stop == nullptr) return 3;
+  return ::WaitForSingleObject(stop, kLongWaitMs) == WAIT_OBJECT_0 ? 0 : 4;
+}
+
+// Starts this program sleeping, and writes its pid to `file` (complete once
+// the file is there).
+int start_sleeping_child(const wchar_t* file) {
+  std::wstring self = own_path();
+  std::wstring command = L"\"" + self + L"\" sleep " + std::to_wstring(kLongWaitMs);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &created)) {
+    return 5;
+  }
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  std::wstring partial = std::wstring(file) + L".partial";
+  HANDLE out = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return 6;
+  std::string pid = std::to_string(created.dwProcessId);
+  DWORD written = 0;
+  bool done = ::WriteFile(out, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+  ::CloseHandle(out);
+  if (!done || !::MoveFileExW(partial.c_str(), file, MOVEFILE_REPLACE_EXISTING)) return 6;
+  return 0;
 }
 
 }  // namespace
@@ -69,6 +121,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"exit" && argc == 3) ::ExitProcess(static_cast<UINT>(number(argv[2])));
   if (mode == L"sleep" && argc == 3) {
     ::Sleep(number(argv[2]));
+    return 0;
+  }
+  if (mode == L"stoppable" && argc == 2) return wait_for_stop_request();
+  if (mode == L"parent" && argc == 4) {
+    if (int failed = start_sleeping_child(argv[2]); failed != 0) return failed;
+    ::Sleep(number(argv[3]));
     return 0;
   }
   write(STD_ERROR_HANDLE, "unknown mode\n");
