@@ -61,6 +61,19 @@ TEST_F(Lifecycle, StartWaitsForHealthThenDisconnectStopsTheWorker) {
   EXPECT_EQ(saved_desired_state(), "disconnected");
 }
 
+TEST_F(Lifecycle, AFolderNameOutsideTheCodePageReachesTheAgentIntact) {
+  const std::string folder = "C:\\Users\\J\xC3\xB6rg\\\xE6\x97\xA5\xE6\x9C\xAC";
+  ASSERT_TRUE(rig_.agent.set_root(folder).ok());
+  auto status = rig_.agent.status();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->root_dir, folder);
+  for (const auto& args : agent_.invocations()) {
+    if (args.front() == "set-root") {
+      EXPECT_EQ(args.back(), folder);
+    }
+  }
+}
+
 TEST_F(Lifecycle, WorkerThatNeverBecomesHealthyIsStoppedWithTwoEvents) {
   agent_.set_scenario({{"run", json::object()}});
   auto result = supervisor_.start_worker();

@@ -17,6 +17,25 @@ constexpr unsigned kAccessViolation = 0xC0000005;
 // The event the application sets to ask this worker to stop; none when deaf
 // to it or when nobody made one.
 HANDLE stop_request = nullptr;
+
+std::string utf8(const wchar_t* text) {
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// This program's own path, however long.
+std::wstring own_path() {
+  std::wstring path(256, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    // A truncated name fills the buffer exactly.
+    if (length < path.size()) return path.substr(0, length);
+    path.resize(path.size() * 2);
+  }
+}
 }  // namespace
 
 int current_pid() {
@@ -43,15 +62,15 @@ bool terminate_requested() {
 }
 
 int start_grandchild(const char* grandchild_argument, bool) {
-  char self[MAX_PATH];
-  DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  if (length == 0 || length == MAX_PATH) return 0;
-  std::string command = "\"" + std::string(self, length) + "\" " + grandchild_argument;
-  STARTUPINFOA startup{};
+  std::wstring self = own_path();
+  if (self.empty()) return 0;
+  std::wstring command =
+      L"\"" + self + L"\" " + std::filesystem::path(grandchild_argument).wstring();
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &created)) {
+  if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &created)) {
     return 0;
   }
   ::CloseHandle(created.hThread);
@@ -90,6 +109,11 @@ void die_by_signal(int) {
 
 }  // namespace fake_agent
 
-int main(int argc, char** argv) {
-  return fake_agent::run(std::vector<std::string>(argv + 1, argv + argc));
+// The arguments as the system has them, in UTF-16, so that no name outside
+// the ANSI code page is lost on the way in.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i)
+    arguments.push_back(fake_agent::utf8(argv[i]));
+  return fake_agent::run(arguments);
 }

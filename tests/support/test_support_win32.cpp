@@ -8,14 +8,30 @@
 
 namespace zelvane::testing {
 
+namespace {
+
+// The user's temporary folder, however long its name. In the code page's
+// bytes, as the rest of the test support opens files.
+std::string temporary_folder() {
+  std::string temp(256, '\0');
+  for (;;) {
+    // The size it needs when the buffer is too small, else the length it wrote.
+    DWORD length = ::GetTempPathA(static_cast<DWORD>(temp.size()), temp.data());
+    if (length == 0) throw std::runtime_error("no temporary folder");
+    if (length < temp.size()) return temp.substr(0, length);
+    temp.resize(length + 1);
+  }
+}
+
+}  // namespace
+
 std::string make_temporary_folder() {
   static std::atomic<int> counter{0};
-  char temp[MAX_PATH + 1];
-  DWORD length = ::GetTempPathA(MAX_PATH + 1, temp);
+  const std::string temp = temporary_folder();
   // Process ids come back soon; a folder left by an earlier run is not fresh.
   for (;;) {
-    std::string path = std::string(temp, length) + "zelvane-test-" +
-                       std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    std::string path = temp + "zelvane-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                       std::to_string(counter++);
     if (::CreateDirectoryA(path.c_str(), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("no temporary folder");
   }
