@@ -71,6 +71,33 @@ DWORD pid_written_to(const std::string& file) {
   return 0;
 }
 
+// Whether the job a worker with this pid runs in, or its stop event, can be
+// opened by its name.
+bool job_exists_for(int pid) {
+  const std::wstring name = L"Local\\zelvane-worker-job-" + std::to_wstring(pid);
+  HANDLE job = ::OpenJobObjectW(JOB_OBJECT_QUERY, FALSE, name.c_str());
+  if (job != nullptr) ::CloseHandle(job);
+  return job != nullptr;
+}
+
+bool stop_event_exists_for(int pid) {
+  const std::string name =
+      std::string(agent_command_line::kWindowsStopEventPrefix) + std::to_string(pid);
+  HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, to_wide(name).c_str());
+  if (event != nullptr) ::CloseHandle(event);
+  return event != nullptr;
+}
+
+// Whether a name goes once nothing holds its object. Wine lets go of an ended
+// process's objects a moment after its end, so this looks again for a while.
+bool goes_soon(bool (*exists)(int pid), int pid) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (!exists(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // The exit code of `child` once it has ended, or -1 when it still runs a
 // minute on (it is then ended).
 long long ended_within_a_minute(ChildProcess& child) {
@@ -246,8 +273,13 @@ TEST(ChildProcess, GentleTreeSignalAsksTheWorkerToStop) {
 
 TEST(ChildProcess, TheRecordHoldsTheJobSoDescendantsEndAfterTheWorkerHasGone) {
   TempFolder folder;
-  auto child = spawn_worker(helper(), {"parent", folder.file("child"), "0"});
-  ASSERT_TRUE(child.ok()) << child.error();
+  std::optional<ChildProcess> child;
+  {
+    auto started = spawn_worker(helper(), {"parent", folder.file("child"), "0"});
+    ASSERT_TRUE(started.ok()) << started.error();
+    child.emplace(std::move(started.value()));
+  }
+  const int pid = child->id();
   ASSERT_EQ(child->wait()->code, 0);
   DWORD left = pid_written_to(folder.file("child"));
   ASSERT_TRUE(alive(left));
@@ -256,6 +288,14 @@ TEST(ChildProcess, TheRecordHoldsTheJobSoDescendantsEndAfterTheWorkerHasGone) {
   child->kill_descendants();
   EXPECT_FALSE(alive(left));
   end_process(left);
+
+  // Windows forgets a name with its last handle, while Wine keeps it as long
+  // as a process is in the job; with nothing left in it, only a handle held
+  // by the record keeps the job findable on both. Once the record has gone,
+  // nothing is left.
+  EXPECT_TRUE(job_exists_for(pid));
+  child.reset();
+  EXPECT_TRUE(goes_soon(job_exists_for, pid));
 }
 
 // A later run of the application takes the worker over: it finds the job and
@@ -357,11 +397,8 @@ TEST(SpawnWorker, ManyStartsAndStopsLeaveNothingBehind) {
   DWORD after = 0;
   ASSERT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &after));
   EXPECT_LE(after, before + 3);  // a few for the system's own use, not a few per start
-  const std::string name =
-      std::string(agent_command_line::kWindowsStopEventPrefix) + std::to_string(last);
-  HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, to_wide(name).c_str());
-  EXPECT_EQ(event, nullptr);
-  if (event != nullptr) ::CloseHandle(event);
+  EXPECT_TRUE(goes_soon(job_exists_for, last));
+  EXPECT_TRUE(goes_soon(stop_event_exists_for, last));
 }
 
 TEST(ChildProcess, DiscardingTheRecordLeavesTheProcessRunning) {
