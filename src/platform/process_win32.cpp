@@ -286,6 +286,8 @@ constexpr const char* kWorkerJobPrefix = "Local\\zelvane-worker-job-";
 // belongs to someone else and is never taken over.
 template <class Create>
 Result<Handle> create_new_named(Create create) {
+  // Success leaves the code alone, so an earlier one must not be read as "already there".
+  ::SetLastError(ERROR_SUCCESS);
   Handle made(create());
   DWORD code = ::GetLastError();
   if (!made.valid()) return error_from(code);
@@ -595,6 +597,37 @@ void ChildProcess::kill_descendants() {
   end_job(handle_->job.get());
 }
 
+namespace {
+
+// The job and the stop event of `worker`, made while it is still suspended,
+// so it is in its job before it can start anything and finds its stop event
+// from its first instruction. Named by its pid (which cannot be reused while
+// we hold its handle), so a later run of this application that takes the
+// worker over finds both; the worker holds a handle to each. The job has no
+// kill-on-close: a kept worker must outlive this application.
+Result<OwnedProcessHandle> make_worker_objects(const SuspendedProcess& worker) {
+  auto job = create_new_named([&] {
+    return ::CreateJobObjectW(nullptr, worker_object_name(kWorkerJobPrefix, worker.id).c_str());
+  });
+  if (!job) return std::move(job).take_error();
+  auto stop_request = create_new_named([&] {
+    return ::CreateEventW(
+        nullptr, TRUE, FALSE,
+        worker_object_name(agent_command_line::kWindowsStopEventPrefix, worker.id).c_str());
+  });
+  if (!stop_request) return std::move(stop_request).take_error();
+  if (!::AssignProcessToJobObject(job->get(), worker.process.get()))
+    return error_from(::GetLastError());
+  if (auto lent = lend_to(worker, job->get()); !lent) return std::move(lent).take_error();
+  if (auto lent = lend_to(worker, stop_request->get()); !lent) return std::move(lent).take_error();
+  auto held = OwnedProcessHandle(new ProcessHandle);
+  *held->job.receive() = job->release();
+  *held->stop_request.receive() = stop_request->release();
+  return held;
+}
+
+}  // namespace
+
 Result<ChildProcess> spawn_worker(const std::string& program,
                                   const std::vector<std::string>& arguments) {
   auto null_device = open_null_device();
@@ -606,33 +639,7 @@ Result<ChildProcess> spawn_worker(const std::string& program,
                                   CREATE_NEW_PROCESS_GROUP);
   if (!started) return std::move(started).take_error();
   const DWORD pid = started->id;
-  // Made while the worker is still suspended, so it is in its job before it
-  // can start anything, and finds its stop event from its first instruction.
-  // Named by its pid (which cannot be reused while we hold its handle), so a
-  // later run of this application that takes the worker over finds both.
-  // The job has no kill-on-close: a kept worker must outlive this
-  // application.
-  auto made = [&]() -> Result<OwnedProcessHandle> {
-    auto job = create_new_named([&] {
-      return ::CreateJobObjectW(nullptr, worker_object_name(kWorkerJobPrefix, pid).c_str());
-    });
-    if (!job) return std::move(job).take_error();
-    auto stop_request = create_new_named([&] {
-      return ::CreateEventW(
-          nullptr, TRUE, FALSE,
-          worker_object_name(agent_command_line::kWindowsStopEventPrefix, pid).c_str());
-    });
-    if (!stop_request) return std::move(stop_request).take_error();
-    if (!::AssignProcessToJobObject(job->get(), started->process.get()))
-      return error_from(::GetLastError());
-    if (auto lent = lend_to(*started, job->get()); !lent) return std::move(lent).take_error();
-    if (auto lent = lend_to(*started, stop_request->get()); !lent)
-      return std::move(lent).take_error();
-    auto held = OwnedProcessHandle(new ProcessHandle);
-    *held->job.receive() = job->release();
-    *held->stop_request.receive() = stop_request->release();
-    return held;
-  }();
+  auto made = make_worker_objects(*started);
   if (!made) {
     // A worker whose tree could not be ended with it never runs.
     abandon(*started);
