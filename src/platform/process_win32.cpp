@@ -388,6 +388,14 @@ Result<CapturedRun> run_and_capture(const std::string& program,
   // The run's group: the child and everything it starts.
   Handle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return error_from(::GetLastError());
+  // Only this run holds the job: should the application itself end mid-run,
+  // the system closes the handle and ends the run with everything it started.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits_of_job{};
+  limits_of_job.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits_of_job,
+                                 sizeof limits_of_job)) {
+    return error_from(::GetLastError());
+  }
 
   auto started = create_suspended(program, arguments,
                                   {null_device->get(), out_write.get(), err_write.get()}, 0);

@@ -199,6 +199,38 @@ TEST(RunAndCapture, GivesTheChildAnEmptyStandardInput) {
   EXPECT_EQ(run->standard_output, "0");
 }
 
+// Set for the copy of this program that the next test starts and then ends
+// abruptly, as a crash would end the application.
+constexpr const char* kInnerRunFile = "ZELVANE_TEST_INNER_RUN_FILE";
+
+TEST(RunAndCapture, ARunEndsWithTheProgramThatStartedIt) {
+  if (auto file = environment_variable(kInnerRunFile)) {
+    // The inner copy: a run whose child starts a grandchild, held until ended.
+    (void)run_and_capture(helper(), {"parent", *file, "60000"});
+    return;
+  }
+  TempFolder folder;
+  const std::string pid_file = folder.file("grandchild.pid");
+  ::SetEnvironmentVariableA(kInnerRunFile, pid_file.c_str());
+  auto inner = spawn_worker(*current_executable_path(),
+                            {"--gtest_filter=RunAndCapture.ARunEndsWithTheProgramThatStartedIt"});
+  ::SetEnvironmentVariableA(kInnerRunFile, nullptr);
+  ASSERT_TRUE(inner.ok()) << inner.error();
+  const DWORD grandchild = pid_written_to(pid_file);
+  ASSERT_NE(grandchild, 0u);
+
+  ASSERT_TRUE(inner->kill().ok());
+  ASSERT_TRUE(inner->wait_for(std::chrono::seconds(30)).ok());
+  bool ended = false;
+  for (int attempt = 0; attempt < 1500 && !ended; ++attempt) {
+    ended = !alive(grandchild);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  end_process(grandchild);
+  inner->kill_descendants();
+  EXPECT_TRUE(ended) << "what a run started outlived the program that ran it";
+}
+
 TEST(RunAndCapture, MissingProgramIsTheSystemsText) {
   TempFolder folder;
   auto run = run_and_capture(folder.file("agent.exe"), {"status"});
