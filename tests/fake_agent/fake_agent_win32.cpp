@@ -7,6 +7,7 @@
 
 #include "agent_command_line.hpp"
 #include "fake_agent_os.hpp"
+#include "support/own_path_win32.hpp"
 
 namespace fake_agent {
 
@@ -25,17 +26,7 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
-// This program's own path, however long.
-std::wstring own_path() {
-  std::wstring path(256, L'\0');
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    // A truncated name fills the buffer exactly.
-    if (length < path.size()) return path.substr(0, length);
-    path.resize(path.size() * 2);
-  }
-}
+using zelvane::testing::own_path;
 }  // namespace
 
 int current_pid() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "agent_command_line.hpp"
+#include "support/own_path_win32.hpp"
 
 namespace {
 
@@ -42,15 +43,7 @@ unsigned long number(const wchar_t* text) {
   return std::wcstoul(text, nullptr, 10);
 }
 
-std::wstring own_path() {
-  std::wstring path(256, L'\0');
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) return path.substr(0, length);
-    path.resize(path.size() * 2);
-  }
-}
+using zelvane::testing::own_path;
 
 int wait_for_stop_request() {
   const std::string name = std::string(zelvane::agent_command_line::kWindowsStopEventPrefix) +
