@@ -210,6 +210,7 @@ bool DesktopShell::show_requested() {
 void DesktopShell::let_go_of_window() {
   if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
   close_window_folder_picker();
+  close_command_folder_picker();
 }
 
 void DesktopShell::check_settling() {

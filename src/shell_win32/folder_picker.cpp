@@ -2,6 +2,7 @@
 
 #include <shobjidl.h>
 
+#include <atomic>
 #include <thread>
 
 #include "logging/log.hpp"
@@ -14,6 +15,18 @@ namespace {
 
 // The picker the window thread shows at the moment; only that thread uses it.
 IFileOpenDialog* window_picker = nullptr;
+
+// The thread of the "pick_folder" command's picker while one runs, else 0.
+// Its dialog belongs to that thread's apartment, so the window thread closes
+// it the Win32 way, by posting to its windows, never through its interface.
+std::atomic<DWORD> command_picker_thread{0};
+// Set once the exit has begun: no command picker opens after that.
+std::atomic<bool> command_pickers_closed{false};
+
+BOOL CALLBACK cancel_dialog(HWND window, LPARAM) {
+  if (::IsWindowVisible(window)) ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+  return TRUE;
+}
 
 void log_failure(const char* step, HRESULT outcome) {
   log::warning(std::string("the folder picker failed ") + step + ": " + hresult_text(outcome));
@@ -61,13 +74,23 @@ void close_window_folder_picker() {
   if (window_picker != nullptr) window_picker->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
 }
 
+void close_command_folder_picker() {
+  command_pickers_closed = true;
+  if (DWORD thread = command_picker_thread.load(); thread != 0)
+    ::EnumThreadWindows(thread, cancel_dialog, 0);
+}
+
 std::optional<std::string> Win32FolderPicker::pick_folder() {
   std::optional<std::string> chosen;
   // A thread of its own, so the picker has the apartment it needs whatever
   // the calling thread has.
   std::thread picker([&chosen] {
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    chosen = shell_win32::pick_folder(nullptr, "");
+    command_picker_thread = ::GetCurrentThreadId();
+    // Checked after the thread is known, so an exit that begins meanwhile
+    // either is seen here or finds the dialog to close.
+    if (!command_pickers_closed) chosen = shell_win32::pick_folder(nullptr, "");
+    command_picker_thread = 0;
     if (SUCCEEDED(com)) ::CoUninitialize();
   });
   picker.join();

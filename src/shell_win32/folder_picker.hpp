@@ -21,6 +21,10 @@ std::optional<std::string> pick_folder(HWND owner, const std::string& title);
 // then answers nothing.
 void close_window_folder_picker();
 
+// At exit, from any thread: closes the "pick_folder" command's picker, which
+// then answers nothing, and keeps any later one from opening.
+void close_command_folder_picker();
+
 // The picker of the "pick_folder" command: no owner, no title, on a thread of
 // its own while the command waits.
 class Win32FolderPicker : public FolderPicker {

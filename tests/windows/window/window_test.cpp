@@ -468,6 +468,27 @@ TEST_F(WindowShell, TheFolderDialogOpensOverTheWindowAndAnswersNullWhenCancelled
   EXPECT_EQ(app.close(), 0);
 }
 
+// The "pick_folder" command's picker has no owner: closing the window must
+// close it too, or it stays on screen and the command never ends.
+TEST_F(WindowShell, ClosingTheWindowClosesTheCommandsFolderPicker) {
+  Zelvane app(stand_in_executable());
+  open(app);
+  HWND main = app.main_window();
+  ASSERT_TRUE(app.invoke("command-pick", "pick_folder"));
+  ASSERT_TRUE(eventually([&] {
+    for (HWND window : windows_of(app.pid(), nullptr)) {
+      if (window != main && ::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == nullptr)
+        return true;
+    }
+    return false;
+  })) << "no picker of the command";
+  EXPECT_EQ(app.close(), 0);
+  // Answered as cancelled before the end, not left behind at the settle limit.
+  auto answer = wait_for_answer("command-pick");
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["value"], "null");
+}
+
 TEST_F(WindowShell, ClosingTheWindowStopsTheWorkerUnlessItIsKept) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "kept" : "stopped");
