@@ -13,6 +13,22 @@
 
 namespace agent_contract {
 
+socklen_t socket_address(const std::string& host, unsigned port, sockaddr_storage& address) {
+  address = {};
+  if (host.find(':') != std::string::npos) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr);
+    return sizeof *in6;
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+  in4->sin_family = AF_INET;
+  in4->sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host.c_str(), &in4->sin_addr);
+  return sizeof *in4;
+}
+
 RawConnection::RawConnection(unsigned port, const std::string& source,
                              const std::string& destination) {
   const bool v6 = destination.find(':') != std::string::npos;
@@ -27,20 +43,7 @@ RawConnection::RawConnection(unsigned port, const std::string& source,
     }
   }
   sockaddr_storage remote{};
-  socklen_t size = 0;
-  if (v6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&remote);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET6, destination.c_str(), &in6->sin6_addr);
-    size = sizeof *in6;
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&remote);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, destination.c_str(), &in4->sin_addr);
-    size = sizeof *in4;
-  }
+  const socklen_t size = socket_address(destination, port, remote);
   if (connect(fd_, reinterpret_cast<sockaddr*>(&remote), size) != 0) {
     close(fd_);
     fd_ = -1;

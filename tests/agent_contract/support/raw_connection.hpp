@@ -4,6 +4,8 @@
 // never finished, bodies announced and never sent, a chosen loopback source address, and the
 // WebSocket frames of a hostile peer.
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -14,6 +16,9 @@
 #include "support/processes.hpp"
 
 namespace agent_contract {
+
+// Fills `address` with `host` (an IPv4 or IPv6 address) and `port`; its size.
+socklen_t socket_address(const std::string& host, unsigned port, sockaddr_storage& address);
 
 struct RawResponse {
   unsigned status = 0;

@@ -195,20 +195,7 @@ Listener::Listener(unsigned wanted_port, const std::string& host) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   sockaddr_storage address{};
-  socklen_t size = 0;
-  if (v6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<uint16_t>(wanted_port));
-    inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr);
-    size = sizeof *in6;
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(static_cast<uint16_t>(wanted_port));
-    inet_pton(AF_INET, host.c_str(), &in4->sin_addr);
-    size = sizeof *in4;
-  }
+  const socklen_t size = socket_address(host, wanted_port, address);
   socklen_t bound_size = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &bound_size) != 0) {
