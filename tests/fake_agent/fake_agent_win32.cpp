@@ -26,7 +26,7 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
-using zelvane::testing::own_path;
+using zelvane::testing::start_copy_of_self;
 }  // namespace
 
 int current_pid() {
@@ -53,20 +53,7 @@ bool terminate_requested() {
 }
 
 int start_grandchild(const char* grandchild_argument, bool) {
-  std::wstring self = own_path();
-  if (self.empty()) return 0;
-  std::wstring command =
-      L"\"" + self + L"\" " + std::filesystem::path(grandchild_argument).wstring();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &created)) {
-    return 0;
-  }
-  ::CloseHandle(created.hThread);
-  ::CloseHandle(created.hProcess);
-  return static_cast<int>(created.dwProcessId);
+  return static_cast<int>(start_copy_of_self(std::filesystem::path(grandchild_argument).wstring()));
 }
 
 void start_short_helper(int) {}

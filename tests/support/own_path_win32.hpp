@@ -1,7 +1,7 @@
 #pragma once
 
-// The running program's own path, however long: for the Windows test helper
-// programs, which start copies of themselves.
+// The running program's own path, however long, and a copy of it started:
+// for the Windows test helper programs, which start copies of themselves.
 
 #include <windows.h>
 
@@ -18,6 +18,25 @@ inline std::wstring own_path() {
     if (length < path.size()) return path.substr(0, length);
     path.resize(path.size() * 2);
   }
+}
+
+// Starts this program again with `arguments` (already quoted as needed), with
+// no console window and nothing inherited. Its pid, or 0 when it could not
+// be started.
+inline DWORD start_copy_of_self(const std::wstring& arguments) {
+  std::wstring self = own_path();
+  if (self.empty()) return 0;
+  std::wstring command = L"\"" + self + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &created)) {
+    return 0;
+  }
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  return created.dwProcessId;
 }
 
 }  // namespace zelvane::testing

@@ -43,7 +43,7 @@ unsigned long number(const wchar_t* text) {
   return std::wcstoul(text, nullptr, 10);
 }
 
-using zelvane::testing::own_path;
+using zelvane::testing::start_copy_of_self;
 
 int wait_for_stop_request() {
   const std::string name = std::string(zelvane::agent_command_line::kWindowsStopEventPrefix) +
@@ -56,22 +56,13 @@ int wait_for_stop_request() {
 // Starts this program sleeping, and writes its pid to `file` (complete once
 // the file is there).
 int start_sleeping_child(const wchar_t* file) {
-  std::wstring self = own_path();
-  std::wstring command = L"\"" + self + L"\" sleep " + std::to_wstring(kLongWaitMs);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startup, &created)) {
-    return 5;
-  }
-  ::CloseHandle(created.hThread);
-  ::CloseHandle(created.hProcess);
+  const DWORD child = start_copy_of_self(L"sleep " + std::to_wstring(kLongWaitMs));
+  if (child == 0) return 5;
   std::wstring partial = std::wstring(file) + L".partial";
   HANDLE out = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return 6;
-  std::string pid = std::to_string(created.dwProcessId);
+  std::string pid = std::to_string(child);
   DWORD written = 0;
   bool done = ::WriteFile(out, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
   ::CloseHandle(out);
